@@ -4,6 +4,7 @@
 #include <QDateTime>
 
 #include <cmath>
+#include <exception>
 #include <memory>
 #include <stdexcept>
 
@@ -11,6 +12,7 @@
 #include "core/zuqShownText.h"
 #include "core/zuqTranslate.h"
 #include "core/zuqUtils.h"
+#include "engine/zuqLongWork.h"
 #include "engine/zuqMLIntf.h"
 #include "engine/zuqPicturePrint.h"
 #include "engine/zuqSoundPrint.h"
@@ -521,20 +523,25 @@ void EngineGetSelectedInfo(int& SelCount, int& ActiveCount, QString& SizeText) {
 // ---------------------------------------------------------------------------------------------------------
 // Sorting and housekeeping
 
-void SortGrid(TResultGridModel* Grid, int AColIndex, TColumnSortOrder ASortOrder) {
-  if (!gEngine) return;
+namespace {
+
+bool SortGridAs(TResultGridModel* Grid, int AColIndex, TColumnSortOrder ASortOrder, bool Force) {
+  if (!gEngine) return true;
   TScanEngine& E = *gEngine;
   const int Count = E.ItemCount();
   if (Count == 0) {
     E.fLastSortCount = 0;
-    return;
+    return true;
   }
-  if (AColIndex < 0) return;
+  if (AColIndex < 0) return true;
   const int GridRows = Grid ? Grid->RowCount() : -1;
-  if (AColIndex == E.fLastSortColumn && ASortOrder == E.fLastSortOrder && Count == E.fLastSortCount &&
+  if (!Force && AColIndex == E.fLastSortColumn && ASortOrder == E.fLastSortOrder && Count == E.fLastSortCount &&
       Count == GridRows) {
-    return;  // already in that order
+    return true;  // already in that order
   }
+  const int ColumnBefore = E.fLastSortColumn;
+  const TColumnSortOrder OrderBefore = E.fLastSortOrder;
+  const int CountBefore = E.fLastSortCount;
   E.fLastSortColumn = AColIndex;
   E.fLastSortOrder = ASortOrder;
   E.fLastSortCount = Count;
@@ -566,15 +573,42 @@ void SortGrid(TResultGridModel* Grid, int AColIndex, TColumnSortOrder ASortOrder
       }
     }
   }
-  E.SortResults(Column, ASortOrder);
+  // A long list is sorted on a worker (a copy of the list's order: the list itself stays as the grid shows it)
+  // and the new order taken here; a stopped sort leaves the list as it was.
+  std::vector<PFileItem> Order;
+  std::exception_ptr Failure;
+  const bool Done = RunLongWork(TLongWorkKind::lwSort, Count, [&](TWorkProgress& P) {
+    try {
+      const std::vector<PFileItem> Rows = E.fFiles.List();
+      Order = TScanResults::SortedOrder(Rows, Column, ASortOrder, &P);
+    } catch (...) {
+      Failure = std::current_exception();
+    }
+  });
+  if (Failure) std::rethrow_exception(Failure);
+  if (Done && Order.size() == E.fFiles.List().size()) {
+    E.TakeSortedOrder(std::move(Order));
+  } else {
+    E.fLastSortColumn = ColumnBefore;
+    E.fLastSortOrder = OrderBefore;
+    E.fLastSortCount = CountBefore;
+  }
   UpdateGrid(Grid, -1, true);
+  return Done;
+}
+
+}  // namespace
+
+bool SortGrid(TResultGridModel* Grid, int AColIndex, TColumnSortOrder ASortOrder) {
+  return SortGridAs(Grid, AColIndex, ASortOrder, false);
 }
 
 void RefreshSortedGrid(TResultGridModel* Grid) {
   if (Grid == nullptr || !gEngine) return;
-  Grid->SetRowCount(0);
-  if (gEngine->fLastSortColumn >= 0) SortGrid(Grid, gEngine->fLastSortColumn, gEngine->fLastSortOrder);
-  else SortGrid(Grid, 2, soAsc);
+  // The list changed under the grid: sorted again whatever order it had, and the grid refilled.
+  if (gEngine->fLastSortColumn >= 0) SortGridAs(Grid, gEngine->fLastSortColumn, gEngine->fLastSortOrder, true);
+  else SortGridAs(Grid, 2, soAsc, true);
+  if (gEngine->ItemCount() == 0) Grid->SetRowCount(0);
   gEngine->RecalcSummary();
 }
 
@@ -603,11 +637,12 @@ void EngineRemoveByFolderSub(TResultGridModel* Grid, int AIndex) {
 // ---------------------------------------------------------------------------------------------------------
 // Filters
 
-void EngineFilterResults(TResultGridModel* Grid, const TSearchFilterFiles& Filter) {
-  if (!gEngine) return;
+bool EngineFilterResults(TResultGridModel* Grid, const TSearchFilterFiles& Filter) {
+  if (!gEngine) return true;
   const TSearchFilterFiles Copy = Filter;
-  gEngine->FilterResults(Copy);
+  const bool Done = gEngine->FilterResults(Copy);
   RefreshSortedGrid(Grid);
+  return Done;
 }
 void EngineCloseFilterResults(TResultGridModel* Grid) {
   if (!gEngine) return;

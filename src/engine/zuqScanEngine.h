@@ -207,10 +207,11 @@ TScanResults::TMasterFileCounts EngineMasterFileCounts();
 int EngineMasterFilesInGroup(std::uint32_t Group);
 
 // --- sorting and housekeeping
-// AColIndex is a data column (grid column minus 1).
-void SortGrid(TResultGridModel* Grid, int AColIndex, TColumnSortOrder ASortOrder);
-inline void SortGrid(TResultGridModel* Grid, int AColIndex, bool Descending) {
-  SortGrid(Grid, AColIndex, Descending ? soDesc : soAsc);
+// AColIndex is a data column (grid column minus 1). A long list is sorted on a worker while the window waits
+// (see zuqLongWork.h); false when the user stopped it, the list then as it was.
+bool SortGrid(TResultGridModel* Grid, int AColIndex, TColumnSortOrder ASortOrder);
+inline bool SortGrid(TResultGridModel* Grid, int AColIndex, bool Descending) {
+  return SortGrid(Grid, AColIndex, Descending ? soDesc : soAsc);
 }
 void RefreshSortedGrid(TResultGridModel* Grid);
 void EngineCleanResolved(TResultGridModel* Grid);
@@ -219,7 +220,8 @@ void EngineRemoveByFolder(TResultGridModel* Grid, int AIndex);
 void EngineRemoveByFolderSub(TResultGridModel* Grid, int AIndex);
 
 // --- filters
-void EngineFilterResults(TResultGridModel* Grid, const TSearchFilterFiles& Filter);
+// False when the user stopped the filter of a long list: the list then shows without it.
+bool EngineFilterResults(TResultGridModel* Grid, const TSearchFilterFiles& Filter);
 void EngineCloseFilterResults(TResultGridModel* Grid);
 void EngineSetCategoryFilter(TResultGridModel* Grid, TFilterCategory AFilter, bool ASetOnly);
 double EngineGetStatsByCategory(TFilterCategory AFilter, bool& Found);

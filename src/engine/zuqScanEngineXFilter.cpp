@@ -3,6 +3,7 @@
 // in the category list.
 #include <vector>
 
+#include "engine/zuqLongWork.h"
 #include "engine/zuqScanResults.h"
 #include "engine/zuqSearchFilterDlg.h"
 
@@ -48,13 +49,35 @@ void TScanResults::SetCategoryFilter(TFilterCategory AFilter, bool ASetOnly) {
   MoveIf(fFilesHiddenByFilter, fFilesHiddenByCategory, Other);
 }
 
-void TScanResults::FilterResults(const TSearchFilterFiles& AFilesFilter) {
+std::vector<char> TScanResults::FilterMarks(const std::vector<PFileItem>& Rows, const TSearchFilterFiles& AFilesFilter,
+                                           TWorkProgress* Progress) {
+  std::vector<char> Hide(Rows.size(), 0);
+  if (Progress) Progress->Total.store(static_cast<std::int64_t>(Rows.size()));
+  for (std::size_t I = 0; I < Rows.size(); ++I) {
+    const PFileItem It = Rows[I];
+    Hide[I] = !AFilesFilter.IsFileSatisfy(It->Name, It->Size, It->Modified, It->DupGroup);
+    if (Progress && (I & 0x1FFF) == 0) {
+      if (Progress->Stopped()) return {};
+      Progress->Done.store(static_cast<std::int64_t>(I));
+    }
+  }
+  return Hide;
+}
+
+bool TScanResults::FilterResults(const TSearchFilterFiles& AFilesFilter) {
   TMoveGuard Guard(fDisableRemoveNotification, false);
   MoveAll(fFilesHiddenByFilter, fFiles);
   SetCategoryFilter(fCurrentCategoryFilter, false);
-  MoveIf(fFiles, fFilesHiddenByFilter, [&](PFileItem It) {
-    return !AFilesFilter.IsFileSatisfy(It->Name, It->Size, It->Modified, It->DupGroup);
-  });
+  // The names of a long list are matched on a worker (on a copy of the list's order); the rows that fail move
+  // here. Stopped, the list stays without the search filter.
+  const std::vector<PFileItem> Rows = fFiles.List();
+  std::vector<char> Hide;
+  const bool Done = RunLongWork(TLongWorkKind::lwFilter, static_cast<int>(Rows.size()),
+                                [&](TWorkProgress& P) { Hide = FilterMarks(Rows, AFilesFilter, &P); });
+  if (!Done || Hide.size() != fFiles.List().size()) return false;
+  std::size_t I = 0;
+  MoveIf(fFiles, fFilesHiddenByFilter, [&](PFileItem) { return Hide[I++] != 0; });
+  return true;
 }
 
 void TScanResults::CloseFilterResults() {

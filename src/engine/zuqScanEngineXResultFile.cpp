@@ -28,6 +28,7 @@
 #include "core/zuqUtilsFormat.h"
 #include "core/zuqUtilsFs.h"
 #include "engine/zuqLeftOutRows.h"
+#include "engine/zuqLongWork.h"
 #include "engine/zuqPictureDecode.h"
 #include "engine/zuqScanEngineIntf.h"
 #include "engine/zuqScanEngineX.h"
@@ -241,6 +242,7 @@ constexpr const char* kCauseForms[] = {
     "the file is larger than %1 bytes",
     "result files are not used with a file-system plug-in",
     "a scan is running",
+    "the reading was stopped",
 };
 
 // The pattern of a form: its words as they are, each "%N" any text.
@@ -998,30 +1000,58 @@ bool TScanResults::LoadFromFile(const QString& AFileName, std::uint8_t Mode, QSt
 
   // The file is read, inflated and parsed piece by piece; the current result is replaced only when every line
   // was read.
-  TResultReader Reader(AFileName, Mode, EscapedNames);
-  try {
-    DupFile::TInflater Inflater([&](const char* Text, std::size_t Size) { return Reader.Add(Text, Size); });
-    std::vector<char> Buffer(1 << 16);
-    std::int64_t Total = 0;
-    for (;;) {
-      const ssize_t Got = ::read(File.Fd, Buffer.data(), Buffer.size());
-      if (Got < 0) {
-        if (errno == EINTR) continue;
-        return Fail(twinlark::platform::OpenErrorText(errno));
+  // A long list is read on a worker while the window shows the progress (zuqLongWork.h); the reader is made on
+  // the thread that reads, so that only a reader on the window's own thread lets the window's events in.
+  struct stat St {};
+  const std::int64_t FileSize = ::fstat(File.Fd, &St) == 0 ? static_cast<std::int64_t>(St.st_size) : 0;
+  std::unique_ptr<TResultReader> ReaderHeld;
+  QString Why;
+  bool Read = false;
+  const bool Done = RunLongWork(TLongWorkKind::lwImport, FileSize > (256 << 10) ? LongWorkRows() : 0, [&](TWorkProgress& P) {
+    P.Total = FileSize;
+    ReaderHeld = std::make_unique<TResultReader>(AFileName, Mode, EscapedNames);
+    TResultReader& Reader = *ReaderHeld;
+    try {
+      DupFile::TInflater Inflater([&](const char* Text, std::size_t Size) { return Reader.Add(Text, Size); });
+      std::vector<char> Buffer(1 << 16);
+      std::int64_t Total = 0;
+      for (;;) {
+        if (P.Stopped()) return;
+        const ssize_t Got = ::read(File.Fd, Buffer.data(), Buffer.size());
+        if (Got < 0) {
+          if (errno == EINTR) continue;
+          Why = twinlark::platform::OpenErrorText(errno);
+          return;
+        }
+        if (Got == 0) break;
+        // Counted as read, whatever size the file claims (it may grow while it is read).
+        Total += Got;
+        P.Done = std::min(Total, FileSize);
+        if (Total > DupFile::MaxFileSize) {
+          Why = QStringLiteral("the file is larger than %1 bytes").arg(DupFile::MaxFileSize);
+          return;
+        }
+        if (!Inflater.Feed(Buffer.data(), static_cast<std::size_t>(Got))) {
+          Why = Inflater.SinkStopped() ? Reader.Error : Inflater.Error();
+          return;
+        }
       }
-      if (Got == 0) break;
-      // Counted as read, whatever size the file claims (it may grow while it is read).
-      Total += Got;
-      if (Total > DupFile::MaxFileSize) return Fail(QStringLiteral("the file is larger than %1 bytes").arg(DupFile::MaxFileSize));
-      if (!Inflater.Feed(Buffer.data(), static_cast<std::size_t>(Got))) {
-        return Fail(Inflater.SinkStopped() ? Reader.Error : Inflater.Error());
+      if (!Inflater.Finish()) {
+        Why = Inflater.Error();
+        return;
       }
+      if (!Reader.Finish()) {
+        Why = Reader.Error;
+        return;
+      }
+      Read = true;
+    } catch (const std::exception& E) {
+      Why = QString::fromUtf8(E.what());
     }
-    if (!Inflater.Finish()) return Fail(Inflater.Error());
-    if (!Reader.Finish()) return Fail(Reader.Error);
-  } catch (const std::exception& E) {
-    return Fail(QString::fromUtf8(E.what()));
-  }
+  });
+  if (!Done) return Fail(QStringLiteral("the reading was stopped"));
+  if (!Read) return Fail(Why);
+  TResultReader& Reader = *ReaderHeld;
 
   ClearResults();
   fFiles.Reserve(Reader.Items.size());

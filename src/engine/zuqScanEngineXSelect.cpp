@@ -3,6 +3,8 @@
 #include "engine/zuqScanResults.h"
 #include "core/zuqModes.h"
 
+#include <QHash>
+
 #include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
@@ -10,6 +12,7 @@
 #include "core/zuqScanLog.h"
 #include "core/zuqSettings.h"
 #include "core/zuqUtilsFormat.h"
+#include "engine/zuqLongWork.h"
 #include "engine/zuqScanEngineXPrivate.h"
 #include "engine/zuqPicturePrint.h"
 #include "engine/zuqSoundPrint.h"
@@ -205,9 +208,23 @@ void TScanResults::AutoSelect(TSelectMethod ASelectMethod) {
   const TTieOrder Ties(KeepOrderFolders());
   const TAutoSelectComp Comp{fCompareMode, ASelectMethod, Ties};
   // The name-containment order is not a strict weak order: which item a sort keeps first then depends on the
-  // sort itself, so this is the engine's own quicksort, as the comparers use it.
-  twinlark::engine_detail::QuickSortItems(L, 0, static_cast<int>(L.size()) - 1,
-                                          [&Comp](PFileItem A, PFileItem B) { return Comp.Compare(A, B); });
+  // sort itself, so this is the engine's own quicksort, as the comparers use it. A long list is sorted on a
+  // worker (a copy; the list stays as the grid shows it until the order is taken); stopped, nothing changes.
+  struct TStopped {};
+  std::vector<PFileItem> Order = L;
+  const bool Done = RunLongWork(TLongWorkKind::lwSelect, static_cast<int>(L.size()), [&](TWorkProgress& P) {
+    std::uint32_t Count = 0;
+    try {
+      twinlark::engine_detail::QuickSortItems(Order, 0, static_cast<int>(Order.size()) - 1,
+                                              [&](PFileItem A, PFileItem B) {
+                                                if ((++Count & 0xFFFF) == 0 && P.Stopped()) throw TStopped{};
+                                                return Comp.Compare(A, B);
+                                              });
+    } catch (const TStopped&) {
+    }
+  });
+  if (!Done || Order.size() != L.size()) return;
+  L.swap(Order);
   // A master file is never selected by the rule: in a group that holds one, the masters are what is kept and every
   // other copy is selected.
   std::unordered_set<std::uint32_t> MasterGroups;
@@ -278,13 +295,21 @@ void TScanResults::UnSelectAll() {
 }
 
 void TScanResults::SelectAllThisGroupsExceptThisFolder(const QString& AFolder, bool Recursive) {
+  // Items of one folder share its text: each folder is looked at once.
+  QHash<QString, bool> Inside;
+  auto In = [&](PFileItem It) {
+    const QString& Path = It->Path.Text();
+    auto Found = Inside.constFind(Path);
+    if (Found == Inside.constEnd()) Found = Inside.insert(Path, InFolder(Path, AFolder, Recursive));
+    return *Found;
+  };
   std::unordered_set<std::uint32_t> Groups;
   for (PFileItem It : fFiles.List()) {
-    if (InFolder(It->Path, AFolder, Recursive)) Groups.insert(It->DupGroup);
+    if (In(It)) Groups.insert(It->DupGroup);
   }
   for (PFileItem It : fFiles.List()) {
     if (It->fProcessed) continue;
-    const bool Asked = Groups.count(It->DupGroup) != 0 && !InFolder(It->Path, AFolder, Recursive);
+    const bool Asked = Groups.count(It->DupGroup) != 0 && !In(It);
     if (!FileItemSetSelected(It, Asked)) return;
   }
 }
@@ -385,25 +410,66 @@ void TScanResults::LeaveNewestOldestInEachFolder(bool aIsNewest) {
     return It->Modified;
   };
   const TTieOrder Ties(KeepOrderFolders());
-  std::unordered_map<QString, PFileItem> Kept;
-  for (PFileItem It : fFiles.List()) {
-    if (It->fProcessed) continue;
-    const QString Key = It->Path + QStringLiteral("**_") + QString::number(It->DupGroup);
-    auto Found = Kept.find(Key);
-    if (Found == Kept.end()) {
-      Kept.emplace(Key, It);
-      continue;
+  // One kept item per folder and group, the rows of each met in list order. The rows are ordered by group and the
+  // hash of their folder's text (equal ones keep their order), so that each folder and group is a short run; a
+  // long list is worked on a worker (over a copy of the rows' order) and the checks set here.
+  const std::vector<PFileItem> Rows = fFiles.List();
+  std::vector<char> Asked;
+  const bool Done = RunLongWork(TLongWorkKind::lwSelect, static_cast<int>(Rows.size()), [&](TWorkProgress& P) {
+    const std::size_t N = Rows.size();
+    P.Total = static_cast<std::int64_t>(N);
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> Order;  // (group << 32 | folder hash, row)
+    Order.reserve(N);
+    for (std::size_t I = 0; I < N; ++I) {
+      if (Rows[I]->fProcessed) continue;
+      const std::uint64_t Key = (std::uint64_t{Rows[I]->DupGroup} << 32) |
+                                static_cast<std::uint32_t>(qHash(Rows[I]->Path.Text()));
+      Order.emplace_back(Key, static_cast<std::uint32_t>(I));
     }
-    const double D = DateOf(It), K = DateOf(Found->second);
-    if (aIsNewest ? D > K : D < K) Found->second = It;
-    else if (D == K && Ties.Compare(It, Found->second) < 0) Found->second = It;
-  }
-  std::unordered_set<PFileItem> KeptItems;
-  for (const auto& KV : Kept) KeptItems.insert(KV.second);
+    std::stable_sort(Order.begin(), Order.end(), [](const auto& A, const auto& B) { return A.first < B.first; });
+    if (P.Stopped()) return;
+    std::vector<char> Kept(N, 0);
+    std::vector<std::pair<QString, PFileItem>> Slots;  // the folders of one run and the item each keeps so far
+    std::vector<std::uint32_t> SlotRow;
+    std::size_t NextLook = 0;
+    for (std::size_t A = 0; A < Order.size();) {
+      std::size_t B = A;
+      Slots.clear();
+      SlotRow.clear();
+      for (; B < Order.size() && Order[B].first == Order[A].first; ++B) {
+        const std::uint32_t Row = Order[B].second;
+        const PFileItem It = Rows[Row];
+        const QString& Path = It->Path.Text();
+        std::size_t S = 0;
+        while (S < Slots.size() && Slots[S].first != Path) ++S;
+        if (S == Slots.size()) {
+          Slots.emplace_back(Path, It);
+          SlotRow.push_back(Row);
+          continue;
+        }
+        const double D = DateOf(It), K = DateOf(Slots[S].second);
+        if ((aIsNewest ? D > K : D < K) || (D == K && Ties.Compare(It, Slots[S].second) < 0)) {
+          Slots[S].second = It;
+          SlotRow[S] = Row;
+        }
+      }
+      for (std::uint32_t Row : SlotRow) Kept[Row] = 1;
+      if (B >= NextLook) {
+        if (P.Stopped()) return;
+        P.Done = static_cast<std::int64_t>(B);
+        NextLook = B + 0x10000;
+      }
+      A = B;
+    }
+    Asked.assign(N, 0);
+    for (std::size_t I = 0; I < N; ++I) Asked[I] = !Kept[I];
+  });
+  if (!Done || Asked.size() != fFiles.List().size()) return;
+  std::size_t I = 0;
   for (PFileItem It : fFiles.List()) {
+    const bool Ask = Asked[I++] != 0;
     if (It->fProcessed) continue;
-    const bool Asked = KeptItems.count(It) == 0;
-    if (!FileItemSetSelected(It, Asked) && Asked) return;
+    if (!FileItemSetSelected(It, Ask) && Ask) return;
   }
 }
 

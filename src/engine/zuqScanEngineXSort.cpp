@@ -5,6 +5,8 @@
 #include <QLocale>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -12,6 +14,7 @@
 #include "core/zuqModes.h"
 #include "engine/zuqPicturePrint.h"
 #include "engine/zuqSoundPrint.h"
+#include "engine/zuqLongWork.h"
 #include "engine/zuqScanResults.h"
 #include "platform/zuqPaths.h"
 
@@ -168,44 +171,178 @@ class TColumnComparer {
   TColumnSortOrder fOrder;
 };
 
-void TScanResults::SortResults(int AColIndex, TColumnSortOrder ASortOrder) {
-  InvalidateGroupIndex();  // the index keeps each group's rows in list order
-  if (!TColumnComparer::ValidColumn(AColIndex)) throw std::invalid_argument("Invalid column index");
-  auto& L = fFiles.List();
-  const TColumnComparer Comp(AColIndex, ASortOrder);
-  if (IsWordColumn(AColIndex)) {
-    // Names and folders sort as file managers show them: by the user's locale, letters before case, numbers
-    // by their value ("file2" before "file10"). Each distinct text gets its collation key once.
-    // The "C" locale has no collation of its own (Qt compares code units there): it takes the common one.
-    QLocale Locale;
-    if (Locale.language() == QLocale::C) Locale = QLocale(QLocale::English, QLocale::UnitedStates);
-    QCollator Collator(Locale);
-    Collator.setNumericMode(true);
-    std::vector<QCollatorSortKey> Keys;
-    QHash<QString, int> KeyIndex;
-    std::vector<std::pair<PFileItem, int>> Rows;
-    Rows.reserve(L.size());
-    for (PFileItem It : L) {
-      const QString Word = WordOf(It, AColIndex);
-      auto Found = KeyIndex.constFind(Word);
-      if (Found == KeyIndex.constEnd()) {
-        Found = KeyIndex.insert(Word, static_cast<int>(Keys.size()));
-        Keys.push_back(Collator.sortKey(Word));
-      }
-      Rows.emplace_back(It, *Found);
-    }
-    const bool Tags = AColIndex >= 5 && AColIndex <= 12;
-    const int Sign = ASortOrder == soDesc ? -1 : 1;
-    std::stable_sort(Rows.begin(), Rows.end(), [&](const auto& A, const auto& B) {
-      if (Tags && (A.first->MusicTags == nullptr || B.first->MusicTags == nullptr))
-        return A.first->MusicTags == nullptr && B.first->MusicTags != nullptr;  // untagged first, both orders
-      return Sign * Keys[static_cast<std::size_t>(A.second)].compare(Keys[static_cast<std::size_t>(B.second)]) < 0;
-    });
-    for (std::size_t I = 0; I < Rows.size(); ++I) L[I] = Rows[I].first;
-  } else {
-    // A merge sort stays inside the range even when mixed number/text columns give an inconsistent order.
-    std::stable_sort(L.begin(), L.end(), [&](PFileItem A, PFileItem B) { return Comp.Compare(A, B) < 0; });
+namespace {
+
+// Thrown out of a sort's comparison once the user stopped it: the copy being sorted is dropped, the list stays.
+struct TSortStopped {};
+
+// Looks at the stop flag every 64 Ki comparisons (a comparison costs a few nanoseconds, the look a little more).
+class TStopCheck {
+ public:
+  explicit TStopCheck(TWorkProgress* P) : fProgress(P) {}
+  void operator()() {
+    if (fProgress && (++fCount & 0xFFFF) == 0 && fProgress->Stopped()) throw TSortStopped{};
   }
+
+ private:
+  TWorkProgress* fProgress;
+  std::uint32_t fCount = 0;
+};
+
+// The rank of each row's word in the locale's order (equal words, and words the locale holds equal, share a
+// rank). A word gets its collation key once; the keys are made on a few threads, each with its collator.
+std::vector<std::uint32_t> WordRanks(const std::vector<PFileItem>& L, int Col, TWorkProgress* Progress) {
+  QLocale Locale;
+  if (Locale.language() == QLocale::C) Locale = QLocale(QLocale::English, QLocale::UnitedStates);
+  std::vector<QString> Words;
+  std::vector<std::uint32_t> WordOfRow(L.size());
+  {
+    QHash<QString, std::uint32_t> Index;
+    Index.reserve(static_cast<qsizetype>(std::min<std::size_t>(L.size(), 1u << 20)));
+    for (std::size_t I = 0; I < L.size(); ++I) {
+      QString W = WordOf(L[I], Col);
+      auto Found = Index.constFind(W);
+      if (Found == Index.constEnd()) {
+        Found = Index.insert(W, static_cast<std::uint32_t>(Words.size()));
+        Words.push_back(std::move(W));
+      }
+      WordOfRow[I] = *Found;
+      if (Progress && (I & 0xFFFF) == 0) {
+        if (Progress->Stopped()) throw TSortStopped{};
+        Progress->Done.store(static_cast<std::int64_t>(I) / 4);
+      }
+    }
+  }
+  const std::size_t D = Words.size();
+  std::vector<QCollatorSortKey> Keys;
+  Keys.reserve(D);
+  {
+    // The keys of a slice of the words per thread; each thread its own collator (one is not to be shared).
+    const unsigned Threads = D < 20000 ? 1u : std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+    std::vector<std::vector<QCollatorSortKey>> Parts(Threads);
+    std::atomic<bool> Stopped{false};
+    auto MakeKeys = [&](unsigned T) {
+      QCollator Collator(Locale);
+      Collator.setNumericMode(true);
+      const std::size_t From = D * T / Threads, To = D * (T + 1) / Threads;
+      Parts[T].reserve(To - From);
+      for (std::size_t I = From; I < To; ++I) {
+        Parts[T].push_back(Collator.sortKey(Words[I]));
+        if (Progress && ((I - From) & 0x3FFF) == 0) {
+          if (Progress->Stopped()) {
+            Stopped = true;
+            return;
+          }
+          if (T == 0) Progress->Done.store(static_cast<std::int64_t>(L.size() / 4 + (I - From) * Threads / 2));
+        }
+      }
+    };
+    std::vector<std::thread> Workers;
+    for (unsigned T = 1; T < Threads; ++T) Workers.emplace_back(MakeKeys, T);
+    MakeKeys(0);
+    for (std::thread& W : Workers) W.join();
+    if (Stopped) throw TSortStopped{};
+    for (auto& P : Parts)
+      for (auto& K : P) Keys.push_back(std::move(K));
+  }
+  std::vector<std::uint32_t> ByKey(D);
+  for (std::size_t I = 0; I < D; ++I) ByKey[I] = static_cast<std::uint32_t>(I);
+  TStopCheck Check(Progress);
+  std::sort(ByKey.begin(), ByKey.end(), [&](std::uint32_t A, std::uint32_t B) {
+    Check();
+    return Keys[A].compare(Keys[B]) < 0;
+  });
+  std::vector<std::uint32_t> Rank(D);
+  std::uint32_t R = 0;
+  for (std::size_t I = 0; I < D; ++I) {
+    if (I > 0 && Keys[ByKey[I - 1]].compare(Keys[ByKey[I]]) != 0) ++R;
+    Rank[ByKey[I]] = R;
+  }
+  for (std::uint32_t& W : WordOfRow) W = Rank[W];
+  return WordOfRow;
+}
+
+// Rows sorted by a number each, the order of equal numbers kept.
+template <typename T, typename F>
+std::vector<PFileItem> SortByNumber(const std::vector<PFileItem>& L, bool Desc, F Key, TWorkProgress* Progress) {
+  std::vector<std::pair<T, PFileItem>> Rows;
+  Rows.reserve(L.size());
+  for (PFileItem It : L) Rows.emplace_back(Key(It), It);
+  TStopCheck Check(Progress);
+  if (Desc)
+    std::stable_sort(Rows.begin(), Rows.end(), [&](const auto& A, const auto& B) {
+      Check();
+      return A.first > B.first;
+    });
+  else
+    std::stable_sort(Rows.begin(), Rows.end(), [&](const auto& A, const auto& B) {
+      Check();
+      return A.first < B.first;
+    });
+  std::vector<PFileItem> Out;
+  Out.reserve(L.size());
+  for (const auto& R : Rows) Out.push_back(R.second);
+  return Out;
+}
+
+}  // namespace
+
+std::vector<PFileItem> TScanResults::SortedOrder(const std::vector<PFileItem>& L, int AColIndex,
+                                                 TColumnSortOrder ASortOrder, TWorkProgress* Progress) {
+  if (!TColumnComparer::ValidColumn(AColIndex)) throw std::invalid_argument("Invalid column index");
+  if (Progress) Progress->Total.store(static_cast<std::int64_t>(L.size()));
+  try {
+    const bool Desc = ASortOrder == soDesc;
+    if (IsWordColumn(AColIndex)) {
+      // Names and folders sort as file managers show them: by the user's locale, letters before case, numbers
+      // by their value ("file2" before "file10"). The "C" locale has no collation of its own (Qt compares code
+      // units there): it takes the common one. Rows go to their place by the rank of their word, in one pass
+      // that keeps the order of equal words.
+      const std::vector<std::uint32_t> Ranks = WordRanks(L, AColIndex, Progress);
+      const bool Tags = AColIndex >= 5 && AColIndex <= 12;
+      std::uint32_t Top = 0;
+      for (std::uint32_t R : Ranks) Top = std::max(Top, R);
+      // Bucket 0 holds the untagged rows, which come first in both orders.
+      std::vector<std::uint32_t> Bucket(L.size());
+      for (std::size_t I = 0; I < L.size(); ++I) {
+        if (Tags && L[I]->MusicTags == nullptr) Bucket[I] = 0;
+        else Bucket[I] = 1 + (Desc ? Top - Ranks[I] : Ranks[I]);
+      }
+      std::vector<std::size_t> Start(static_cast<std::size_t>(Top) + 3, 0);
+      for (std::uint32_t B : Bucket) ++Start[B + 1];
+      for (std::size_t I = 1; I < Start.size(); ++I) Start[I] += Start[I - 1];
+      std::vector<PFileItem> Out(L.size());
+      for (std::size_t I = 0; I < L.size(); ++I) Out[Start[Bucket[I]]++] = L[I];
+      return Out;
+    }
+    switch (AColIndex) {
+      case 2: case 15: case 22:
+        return SortByNumber<std::uint32_t>(L, Desc, [](PFileItem It) { return It->DupGroup; }, Progress);
+      case 3: case 14: case 21:
+        return SortByNumber<std::int64_t>(L, Desc, [](PFileItem It) { return It->Size; }, Progress);
+      case 4: case 23:
+        return SortByNumber<double>(L, Desc, [](PFileItem It) { return static_cast<double>(It->Modified); }, Progress);
+      default: break;
+    }
+    // A merge sort stays inside the range even when mixed number/text columns give an inconsistent order.
+    const TColumnComparer Comp(AColIndex, ASortOrder);
+    std::vector<PFileItem> Out = L;
+    TStopCheck Check(Progress);
+    std::stable_sort(Out.begin(), Out.end(), [&](PFileItem A, PFileItem B) {
+      Check();
+      return Comp.Compare(A, B) < 0;
+    });
+    return Out;
+  } catch (const TSortStopped&) {
+    return {};
+  }
+}
+
+void TScanResults::TakeSortedOrder(std::vector<PFileItem> Order) {
+  InvalidateGroupIndex();  // the index keeps each group's rows in list order
+  auto& L = fFiles.List();
+  if (Order.size() != L.size()) return;
+  L.swap(Order);
   std::uint32_t Counter = 0;
   std::uint32_t Previous = 0;
   bool First = true;
@@ -217,6 +354,11 @@ void TScanResults::SortResults(int AColIndex, TColumnSortOrder ASortOrder) {
     }
     It->SortGroup = Counter;
   }
+}
+
+void TScanResults::SortResults(int AColIndex, TColumnSortOrder ASortOrder) {
+  InvalidateGroupIndex();
+  TakeSortedOrder(SortedOrder(fFiles.List(), AColIndex, ASortOrder));
 }
 
 void TScanResults::CleanResolved() {

@@ -21,6 +21,7 @@
 #include "engine/zuqFileItem.h"
 
 class TSearchFilterFiles;
+struct TWorkProgress;
 class TMasterFolders;
 
 enum TColumnSortOrder : std::uint8_t { soAsc, soDesc };
@@ -115,13 +116,24 @@ class TScanResults {
   // --- sorting and housekeeping (zuqScanEngineXSort.cpp): column sort of the visible list (comparer columns
   // 0..29), clearing resolved entries, removing a file type, a folder or a folder tree
   void SortResults(int AColIndex, TColumnSortOrder ASortOrder);
+  // The two halves of SortResults: the order the sort gives List, made from the items without changing them (so
+  // it may run on a worker while the list is shown; empty when Progress was stopped), and that order taken as
+  // the visible list, its sort groups numbered.
+  static std::vector<PFileItem> SortedOrder(const std::vector<PFileItem>& List, int AColIndex,
+                                            TColumnSortOrder ASortOrder, TWorkProgress* Progress = nullptr);
+  void TakeSortedOrder(std::vector<PFileItem> Order);
   void CleanResolved();
   void RemoveByExtension(int AIndex);
   void RemoveByFolder(int AIndex);
   void RemoveByFolderSub(int AIndex);
 
   // --- filters (zuqScanEngineXFilter.cpp): hidden items move to fFilesHiddenByCategory / fFilesHiddenByFilter
-  void FilterResults(const TSearchFilterFiles& AFilesFilter);
+  // False when the user stopped the matching of a long list (see zuqLongWork.h): the list then shows without the
+  // search filter.
+  bool FilterResults(const TSearchFilterFiles& AFilesFilter);
+  // Which of Rows the filter hides (read only: safe on a worker); empty when Progress was stopped.
+  static std::vector<char> FilterMarks(const std::vector<PFileItem>& Rows, const TSearchFilterFiles& AFilesFilter,
+                                       TWorkProgress* Progress = nullptr);
   void CloseFilterResults();
   void SetCategoryFilter(TFilterCategory AFilter, bool ASetOnly);
   double GetStatsByCategory(TFilterCategory AFilter, bool& Found) const;

@@ -58,6 +58,7 @@
 #include "platform/zuqSpecialPaths.h"
 #include "plugins/mail/zuqMailStores.h"
 #include "ui/dialogs/zuqSettingsRules.h"
+#include "ui/zuqLongWorkWait.h"
 #include "ui/zuqBalloonHint.h"
 #include "ui/zuqCloseSignals.h"
 #include "ui/zuqCustomFonts.h"
@@ -389,6 +390,7 @@ TfmMain::TfmMain(QWidget* Parent) : TZuqForm(Parent, Qt::Window) {
 
   MainForm = this;
   CreateScanEngine();
+  InstallWorkWaiter(this);  // a long sort or filter waits with progress and Stop
   // Each part is made with the doors it needs: the window's and those of the parts made before it.
   fScan = new TMainScan(this);
   fActions = new TMainActions(this, fScan);
@@ -446,6 +448,7 @@ TfmMain::~TfmMain() {
   // A scan still running was told to stop when the window closed; freeing the engine waits for its worker,
   // and the finished event can no longer reach this window.
   EngineSetOnFinishedScan(nullptr);
+  InstallWorkWaiter(nullptr);
   EngineStop();
   try {
     FreeScanEngine();

@@ -250,6 +250,7 @@ void TMainLists::LoadDuplicateList(const QString& AFileName) {
         // The reports name the folders of this list, not those of the scan that ran before it.
         QStringList ItemFolders;
         EngineFillPathList(ItemFolders);
+        ItemFolders.removeDuplicates();  // a folder per row; the rows of one folder name it once
         S->SetExportDirs(MainScanLogic::ImportedListFolders(ItemFolders));
         S->UpdateResultButtons();
         if (Act) Act->UpdateResultButtons();

@@ -1486,7 +1486,7 @@ void TMainScan::CategoryClick(int C) {
 }
 
 void TMainScan::RefreshFilter(TFilterCategory C) {
-  MainScanLogic::RefreshFilter(Model(), C, !pFilter->isHidden());
+  if (!MainScanLogic::RefreshFilter(Model(), C, !pFilter->isHidden())) pFilter->setVisible(false);
   UpdateStatsInfo();
   UpdateResultButtons();
 }
@@ -1506,9 +1506,10 @@ void TMainScan::EditSearchFilter() {
     return Hit;
   });
   if (R == 1) {
-    EngineFilterResults(Model(), SearchFilter);
+    // Stopped while it ran on a long list, the list shows without the filter, and so does its label.
+    const bool Filtered = EngineFilterResults(Model(), SearchFilter);
     txtFilterLabel->setText(SearchFilter.SearchFilterToTextLabel());
-    pFilter->setVisible(true);
+    pFilter->setVisible(Filtered);
   }
   UpdateStatsInfo();
   UpdateResultButtons();

@@ -10,6 +10,7 @@
 #include "core/zuqSettings.h"
 #include "core/zuqSourcePaths.h"
 #include "core/zuqUtilsFormat.h"
+#include "engine/zuqLongWork.h"
 
 namespace MainScanLogic {
 
@@ -889,31 +890,42 @@ const char* CategoryCaptionName(int Category) {
 
 const char* CategoryButtonText(int Category) { return CategoryName(Category); }
 
-void RefreshFilter(TResultGridModel* Grid, TFilterCategory Category, bool SearchFilterShown) {
+bool RefreshFilter(TResultGridModel* Grid, TFilterCategory Category, bool SearchFilterShown) {
   if (SearchFilterShown) {
     EngineSetCategoryFilter(Grid, Category, true);
-    EngineFilterResults(Grid, SearchFilter);
-  } else {
-    EngineSetCategoryFilter(Grid, Category, false);
+    return EngineFilterResults(Grid, SearchFilter);
   }
+  EngineSetCategoryFilter(Grid, Category, false);
+  return true;
 }
 
 bool FindNextMatch(TResultGridModel* Grid, int& AStartFrom, const TSearchFilterFiles& Filter) {
+  TScanEngine* E = GetScanEngine();
   const int N = EngineItemCount();
   if (AStartFrom < 0) AStartFrom = 0;
-  if (AStartFrom > N - 1) return false;
-  for (int I = AStartFrom; I < N; ++I) {
-    const PFileItem Item = EngineItem(I);
-    if (!Item) continue;
-    QString Name;
-    GetItemName(Item, Name);
-    if (Filter.IsFileSatisfy(Name, GetItemSize(Item), GetItemModified(Item), GetItemDupGroup(Item))) {
-      if (Grid) Grid->SetSelectedRow(I);
-      AStartFrom = I + 1;
-      return true;
+  if (!E || AStartFrom > N - 1) return false;
+  // A long list is searched on a worker (zuqLongWork.h), over a copy of the rows' order; stopped, nothing is found.
+  const std::vector<PFileItem> Rows(E->fFiles.List().begin() + AStartFrom, E->fFiles.List().end());
+  std::size_t Hit = Rows.size();
+  RunLongWork(TLongWorkKind::lwFind, static_cast<int>(Rows.size()), [&](TWorkProgress& P) {
+    P.Total = static_cast<std::int64_t>(Rows.size());
+    for (std::size_t I = 0; I < Rows.size(); ++I) {
+      const PFileItem Item = Rows[I];
+      if (Item && Filter.IsFileSatisfy(Item->Name, Item->Size, Item->Modified, Item->DupGroup)) {
+        Hit = I;
+        return;
+      }
+      if ((I & 0x1FFF) == 0) {
+        if (P.Stopped()) return;
+        P.Done = static_cast<std::int64_t>(I);
+      }
     }
-  }
-  return false;
+  });
+  if (Hit >= Rows.size()) return false;
+  const int Row = AStartFrom + static_cast<int>(Hit);
+  if (Grid) Grid->SetSelectedRow(Row);
+  AStartFrom = Row + 1;
+  return true;
 }
 
 // =========================================================================================================

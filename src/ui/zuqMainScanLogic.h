@@ -290,8 +290,9 @@ TFileListMenu AddressCellMenu(bool ItemProcessed);
 const char* CategoryButtonName(int Category);
 const char* CategoryCaptionName(int Category);
 const char* CategoryButtonText(int Category);
-// The category filter: with a search filter shown both filters apply, else only the category.
-void RefreshFilter(TResultGridModel* Grid, TFilterCategory Category, bool SearchFilterShown);
+// The category filter: with a search filter shown both filters apply, else only the category. False when the
+// user stopped the search filter's matching of a long list: the list then shows without it.
+bool RefreshFilter(TResultGridModel* Grid, TFilterCategory Category, bool SearchFilterShown);
 // Searches the visible items from AStartFrom on with the filter (the file name only, not its path); selects the
 // row of the first hit, moves AStartFrom behind it and returns true.
 bool FindNextMatch(TResultGridModel* Grid, int& AStartFrom, const TSearchFilterFiles& Filter);
