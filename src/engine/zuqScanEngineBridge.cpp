@@ -18,6 +18,7 @@
 #include "engine/zuqScanEngineIntf.h"
 #include "engine/zuqScanEngineX.h"
 #include "engine/zuqScanEngineXSelect.h"
+#include "plugins/mail/zuqMailStores.h"
 #include "plugins/mail/zuqScannerPlugin.h"
 #include "plugins/media/zuqScanITunes.h"
 #include "plugins/media/zuqScannerPicturePhotos.h"
@@ -519,6 +520,29 @@ int PluginAddExcludeFolder() {
 int PluginMoveSelected() {
   auto p = Scanner();
   return p ? p->MoveSelected() : 0;
+}
+
+int PluginMoveSelectedTo(const QString& TargetFolder) {
+  if (TargetFolder.isEmpty()) return PluginMoveSelected();
+  const TOlScannerHooks Before = OlScannerHooks;
+  // The folder named, found in the scanner's own tree: no picker.
+  OlScannerHooks.PickFolder = [TargetFolder](IScanEnginePlugin& P) -> TOlFolderPtr {
+    struct : IOlFolderTreeSink {
+      void Clear() override {}
+      void* AddItem(void*, const QString&, TOlFolder*) override { return nullptr; }
+    } Tree;
+    TOlFolderList All;
+    P.PopulateFolderTree(Tree, All);
+    for (TOlFolderPtr& F : All)
+      if (F->FolderPath == TargetFolder || F->FolderPath == FolderName(TargetFolder)) return std::move(F);
+    return nullptr;
+  };
+  // The picker goes back to what it was, also when the move throws.
+  struct TRestore {
+    TOlScannerHooks Hooks;
+    ~TRestore() { OlScannerHooks = Hooks; }
+  } Restore{Before};
+  return PluginMoveSelected();
 }
 
 void PluginGetScanFolderNames(QStringList& List) {

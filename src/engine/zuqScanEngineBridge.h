@@ -41,6 +41,9 @@ TOlContactScanOptions MapContactScanOptions(TOutlookOptions Options);
 int PluginAddScanFolder();
 int PluginAddExcludeFolder();
 int PluginMoveSelected();
+// Moves the checked rows into the store folder named TargetFolder (as the folder tree names it), without asking; an
+// empty name asks as PluginMoveSelected does.
+int PluginMoveSelectedTo(const QString& TargetFolder);
 void PluginGetScanFolderNames(QStringList& List);
 void PluginGetExcludeFolderNames(QStringList& List);
 void PluginClearScanFolders();

@@ -10,8 +10,6 @@
 #include "engine/zuqScanEngine.h"
 #include "engine/zuqScanEngineBridge.h"
 #include "engine/zuqScanEngineX.h"
-#include "plugins/mail/zuqMailStores.h"
-#include "plugins/mail/zuqScannerPlugin.h"
 
 QString StoreActionName(TStoreAction Action) {
   switch (Action) {
@@ -35,7 +33,9 @@ bool StoreActionFromName(const QString& Name, TStoreAction& Action) {
 QString StoreRowName(PFileItem Item) {
   if (!Item) return {};
   QString Name = Item->Emails && !Item->Emails->Subject.isEmpty() ? Item->Emails->Subject : Item->Name;
-  return Item->Path.isEmpty() ? Name : FolderName(Item->Path) + Name;
+  // A store folder's path ends with its backslash.
+  if (Item->Path.isEmpty()) return Name;
+  return Item->Path.endsWith(QLatin1Char('\\')) ? Item->Path + Name : Item->Path + QLatin1Char('\\') + Name;
 }
 
 TStoreActionRunner::TStoreActionRunner(TScanEngine* Engine, const TStoreRunnerOptions& Options, QObject* Parent)
@@ -157,31 +157,14 @@ void TStoreActionRunner::RunMove(const std::vector<int>& Rows) {
   const std::set<int> Go(Rows.begin(), Rows.end());
   for (int R = 0; R < this->Rows(); ++R)
     if (fEngine->ItemValid(R)) PluginSetItemChecked(fEngine->Item(R), Go.count(R) > 0);
-  const TOlScannerHooks Before = OlScannerHooks;
-  if (!fOptions.TargetFolder.isEmpty()) {
-    // The folder named, found in the scanner's own tree: no picker.
-    const QString Target = fOptions.TargetFolder;
-    OlScannerHooks.PickFolder = [Target](IScanEnginePlugin& P) -> TOlFolderPtr {
-      struct : IOlFolderTreeSink {
-        void Clear() override {}
-        void* AddItem(void*, const QString&, TOlFolder*) override { return nullptr; }
-      } Tree;
-      TOlFolderList All;
-      P.PopulateFolderTree(Tree, All);
-      for (TOlFolderPtr& F : All)
-        if (F->FolderPath == Target || F->FolderPath == FolderName(Target)) return std::move(F);
-      return nullptr;
-    };
-  }
   PluginSetOnMoveProgress([this](int Percent) { emit ProgressChanged(Percent, fHandled, fTotal); });
   int Moved = 0;
   try {
-    Moved = PluginMoveSelected();
+    Moved = PluginMoveSelectedTo(fOptions.TargetFolder);
   } catch (const std::exception& E) {
     GetLogger().WriteLog(QStringLiteral("[MoveSelected]: ") + QString::fromUtf8(E.what()), lsvError);
   }
   PluginSetOnMoveProgress(nullptr);
-  OlScannerHooks = Before;
   (void)Moved;
   const QStringList F = PluginTakeActionFailures();
   fFailures += F;
