@@ -926,6 +926,19 @@ int OpenForGuard(const QByteArray& Path, bool& Readable) {
   return ::open(Path.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
 }
 
+// The fields of a stat the guard compares, from a statx answer.
+static struct stat StatOf(const struct statx& sx) {
+  struct stat St {};
+  St.st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+  St.st_ino = sx.stx_ino;
+  St.st_mode = sx.stx_mode;
+  St.st_nlink = sx.stx_nlink;
+  St.st_size = static_cast<off_t>(sx.stx_size);
+  St.st_mtim = {sx.stx_mtime.tv_sec, static_cast<long>(sx.stx_mtime.tv_nsec)};
+  St.st_ctim = {sx.stx_ctime.tv_sec, static_cast<long>(sx.stx_ctime.tv_nsec)};
+  return St;
+}
+
 // fstat of Fd, with the number of the mount it lies on where the system gives one never used again (0 otherwise).
 bool FstatWithMount(int Fd, struct stat& St, std::uint64_t& Mount) {
   constexpr unsigned kMountIdUnique = 0x4000U;  // STATX_MNT_ID_UNIQUE
@@ -934,14 +947,7 @@ bool FstatWithMount(int Fd, struct stat& St, std::uint64_t& Mount) {
   if (Fd < 0 || ::statx(Fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | kMountIdUnique, &sx) != 0 ||
       (sx.stx_mask & STATX_BASIC_STATS) != STATX_BASIC_STATS)
     return Fd >= 0 && ::fstat(Fd, &St) == 0;
-  St = {};
-  St.st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
-  St.st_ino = sx.stx_ino;
-  St.st_mode = sx.stx_mode;
-  St.st_nlink = sx.stx_nlink;
-  St.st_size = static_cast<off_t>(sx.stx_size);
-  St.st_mtim = {sx.stx_mtime.tv_sec, static_cast<long>(sx.stx_mtime.tv_nsec)};
-  St.st_ctim = {sx.stx_ctime.tv_sec, static_cast<long>(sx.stx_ctime.tv_nsec)};
+  St = StatOf(sx);
   if (sx.stx_mask & kMountIdUnique) Mount = sx.stx_mnt_id;
   return true;
 }
@@ -955,14 +961,7 @@ bool StatNoFollow(const QByteArray& Path, struct stat& St, std::uint64_t* Mount)
               STATX_BASIC_STATS | (Mount ? kMountIdUnique : 0U), &sx) != 0 ||
       (sx.stx_mask & STATX_BASIC_STATS) != STATX_BASIC_STATS)
     return false;
-  St = {};
-  St.st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
-  St.st_ino = sx.stx_ino;
-  St.st_mode = sx.stx_mode;
-  St.st_nlink = sx.stx_nlink;
-  St.st_size = static_cast<off_t>(sx.stx_size);
-  St.st_mtim = {sx.stx_mtime.tv_sec, static_cast<long>(sx.stx_mtime.tv_nsec)};
-  St.st_ctim = {sx.stx_ctime.tv_sec, static_cast<long>(sx.stx_ctime.tv_nsec)};
+  St = StatOf(sx);
   if (Mount && (sx.stx_mask & kMountIdUnique)) *Mount = sx.stx_mnt_id;
   return true;
 }

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
@@ -156,18 +157,25 @@ QString ZuqDecodeText(const QByteArray& Data) {
 QString ZuqDecodeCp1252(const QByteArray& Data) { return DecodeCp1252(Data); }
 
 bool ZuqWriteFileAtomic(const QString& FileName, const QByteArray& Data, QString* ErrorText) {
+  return ZuqWriteFileAtomicAt(QFile::encodeName(FileName), FileName, Data, ErrorText);
+}
+
+bool ZuqWriteFileAtomicAt(const QByteArray& Path, const QString& Shown, const QByteArray& Data, QString* ErrorText) {
   auto Fail = [&](const QString& What, int Code) {
     if (ErrorText) *ErrorText = What + QStringLiteral(": ") + ErrnoText(Code);
     return false;
   };
-  QString TargetName = FileName;
+  QByteArray Target = Path;
+  QString TargetName = Shown;
   // Saving over a symbolic link updates the file it points to and keeps the link.
-  const QFileInfo Info(FileName);
-  if (Info.isSymLink()) {
-    const QString Resolved = Info.canonicalFilePath();
-    if (!Resolved.isEmpty()) TargetName = Resolved;
+  struct stat L {};
+  if (::lstat(Target.constData(), &L) == 0 && S_ISLNK(L.st_mode)) {
+    if (char* R = ::realpath(Target.constData(), nullptr)) {
+      Target = QByteArray(R);
+      std::free(R);
+      TargetName = QFile::decodeName(Target);
+    }
   }
-  const QByteArray Target = QFile::encodeName(TargetName);
   const int Slash = Target.lastIndexOf('/');
   const QByteArray Dir = Slash < 0 ? QByteArray(".") : (Slash == 0 ? QByteArray("/") : Target.left(Slash));
   const QByteArray Base = Slash < 0 ? Target : Target.mid(Slash + 1);

@@ -128,3 +128,7 @@ QString ZuqDecodeCp1252(const QByteArray& Data);
 // target (an existing target keeps its permission bits). False, with ErrorText, on failure; the target is then
 // unchanged.
 bool ZuqWriteFileAtomic(const QString& FileName, const QByteArray& Data, QString* ErrorText = nullptr);
+// The same for a path given by its exact bytes (a name that need not be valid in the locale's encoding); Shown names
+// it in ErrorText.
+bool ZuqWriteFileAtomicAt(const QByteArray& Path, const QString& Shown, const QByteArray& Data,
+                          QString* ErrorText = nullptr);

@@ -156,66 +156,7 @@ QByteArray Head(const QString& Path, qsizetype Max) {
 }
 
 bool WriteAtomic(const QString& Path, const QByteArray& Data, QString* Why) {
-  const auto Fail = [&](const QString& What, int Code) {
-    if (Why) *Why = What + QStringLiteral(": ") + twinlark::platform::SystemErrorMessage(Code);
-    return false;
-  };
-  QByteArray Target = Bytes(Path);
-  if (Target == Path.toUtf8()) return ZuqWriteFileAtomic(Path, Data, Why);
-  // Saving over a symbolic link updates the file it points to and keeps the link.
-  struct stat L {};
-  if (::lstat(Target.constData(), &L) == 0 && S_ISLNK(L.st_mode)) {
-    const std::unique_ptr<char, void (*)(void*)> R(::realpath(Target.constData(), nullptr), &std::free);
-    if (R) Target = QByteArray(R.get());
-  }
-  const qsizetype Slash = Target.lastIndexOf('/');
-  const QByteArray Dir = Slash < 0 ? QByteArray(".") : (Slash == 0 ? QByteArray("/") : Target.left(Slash));
-  const QByteArray Base = Slash < 0 ? Target : Target.mid(Slash + 1);
-  QByteArray Temp = Dir + (Dir.endsWith('/') ? "" : "/") + "." + Base + ".XXXXXX";
-  // A new file of a name Qt cannot write is made private: the stores' own files are.
-  mode_t Mode = 0600;
-  struct stat St {};
-  if (::stat(Target.constData(), &St) == 0) {
-    if (S_ISDIR(St.st_mode)) return Fail(Path, EISDIR);
-    Mode = St.st_mode & 07777;
-  }
-  const int Fd = ::mkostemp(Temp.data(), O_CLOEXEC);
-  if (Fd < 0) return Fail(Text(Dir), errno);
-  const auto Abandon = [&](int Code) {
-    ::close(Fd);
-    ::unlink(Temp.constData());
-    return Fail(Path, Code);
-  };
-  if (::fchmod(Fd, Mode) != 0) return Abandon(errno);
-  const char* P = Data.constData();
-  qsizetype Left = Data.size();
-  while (Left > 0) {
-    const ssize_t N = ::write(Fd, P, static_cast<size_t>(Left));
-    if (N < 0) {
-      if (errno == EINTR) continue;
-      return Abandon(errno);
-    }
-    P += N;
-    Left -= N;
-  }
-  if (::fsync(Fd) != 0) return Abandon(errno);
-  if (::close(Fd) != 0) {
-    const int Code = errno;
-    ::unlink(Temp.constData());
-    return Fail(Path, Code);
-  }
-  if (::rename(Temp.constData(), Target.constData()) != 0) {
-    const int Code = errno;
-    ::unlink(Temp.constData());
-    return Fail(Path, Code);
-  }
-  // The rename itself must reach the disk too.
-  const int DirFd = ::open(Dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (DirFd >= 0) {
-    ::fsync(DirFd);
-    ::close(DirFd);
-  }
-  return true;
+  return ZuqWriteFileAtomicAt(Bytes(Path), Path, Data, Why);
 }
 
 }  // namespace mailpaths
