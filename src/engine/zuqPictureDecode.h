@@ -1,6 +1,7 @@
 #pragma once
 // Reading a picture file for its fingerprint. The engine links no image library: the program (and each tool)
-// installs a decoder (imaging/zuqPictureReader, over the format libraries) at start-up. The file is opened here, without
+// installs a decoder (imaging/zuqPictureReader) at start-up, which loads the format libraries, in a module of their
+// own, the first time a picture is read. The file is opened here, without
 // following a link, and the decoder reads the open file, so what it decodes is the file whose identity was taken.
 #include <QByteArray>
 #include <QIODevice>
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "engine/zuqPictureLimits.h"
 #include "engine/zuqPictureLook.h"
 #include "engine/zuqPicturePrint.h"
 #include "platform/zuqFileSystem.h"
@@ -30,11 +32,6 @@ struct TDecodedPicture {
   bool Framed = false;      // a band of one colour along all four sides
 };
 
-inline constexpr int GreySide = 256;
-// A picture claiming more pixels than this is refused before its pixels are read.
-inline constexpr std::int64_t PixelLimit = 200'000'000;
-// The memory the window may take (in MiB) to show one picture side by side with another.
-inline constexpr int DecodeMemoryLimitMiB = 1024;
 
 struct TPictureDecoder {
   // Decodes the picture in Device; false with the reason for the user in Why.

@@ -1,6 +1,5 @@
 #include "engine/zuqSoundPrint.h"
 
-#include <QDir>
 #include <QFile>
 #include <QStringList>
 
@@ -14,10 +13,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <dlfcn.h>
-
 #include "core/zuqScanLog.h"
 #include "core/zuqTranslate.h"
+#include "engine/zuqModuleLoader.h"
 #include "engine/zuqSoundModule.h"
 #include "platform/zuqFd.h"
 
@@ -34,11 +32,8 @@ constexpr int MaxCpuMs = 4000;
 // file of many channels or a high rate costs no more than five ordinary ones (its print then covers less time).
 constexpr std::int64_t MaxInputSamples = std::int64_t{5} * PrintSeconds * 44100 * 2;
 
-// The sound module, loaded once, the first time a recording is read. It is looked for beside the program only, in
-// a folder "modules": of the program's own folder (the installed program in lib/twinlark), of ../lib/twinlark (a
-// tool installed in bin, and the build tree's executables one folder down) and of ../../lib/twinlark (those two
-// folders down). Never through the loader's search path, the current folder or the environment, and only a file
-// owned by root or by the user that nobody else may write, in a folder nobody else may write.
+// The sound module, loaded once, the first time a recording is read, beside the program only (see
+// engine/zuqModuleLoader.h for where and under which checks).
 struct TSoundModule {
   twinlark_sound_read_fn Read = nullptr;
   twinlark_sound_free_fn Free = nullptr;
@@ -47,74 +42,21 @@ struct TSoundModule {
   bool NotFound = false;
 };
 
-bool SafeOwner(const struct stat& St) {
-  return (St.st_uid == 0 || St.st_uid == ::geteuid()) && !(St.st_mode & S_IWOTH);
-}
-
 TSoundModule LoadSoundModule() {
+  const twinlark::engine::TLoadedModule L = twinlark::engine::LoadModuleBesideProgram(
+      QByteArrayLiteral(TWINLARK_SOUND_MODULE_NAME), "twinlark_sound_abi", TWINLARK_SOUND_ABI);
   TSoundModule M;
-  char Exe[4096];
-  const ssize_t N = ::readlink("/proc/self/exe", Exe, sizeof Exe - 1);
-  if (N <= 0) {
-    M.Detail = QStringLiteral("/proc/self/exe: ") + QString::fromLocal8Bit(std::strerror(errno));
-    return M;
+  M.Path = L.Path;
+  M.Detail = L.Detail;
+  M.NotFound = L.NotFound;
+  if (!L.Handle) return M;
+  // Kept loaded for the life of the process: prints are taken from any thread at any time.
+  M.Read = reinterpret_cast<twinlark_sound_read_fn>(twinlark::engine::ModuleSymbol(L, "twinlark_sound_read"));
+  M.Free = reinterpret_cast<twinlark_sound_free_fn>(twinlark::engine::ModuleSymbol(L, "twinlark_sound_free"));
+  if (!M.Read || !M.Free) {
+    M.Read = nullptr;
+    M.Detail = QStringLiteral("interface %1 without its functions").arg(TWINLARK_SOUND_ABI);
   }
-  Exe[N] = 0;
-  QByteArray Dir(Exe, N);
-  Dir.truncate(std::max<qsizetype>(0, Dir.lastIndexOf('/')));
-  const QByteArray Name = QByteArrayLiteral(TWINLARK_SOUND_MODULE_NAME);
-  // The program's own path is the kernel's, free of links, so its folder's parents are found by name.
-  const auto Under = [&Dir](const char* Rel) {
-    return QFile::encodeName(QDir::cleanPath(QFile::decodeName(Dir + Rel)));
-  };
-  const QByteArray Places[] = {Under("/modules"), Under("/../lib/twinlark/modules"),
-                               Under("/../../lib/twinlark/modules")};
-  QStringList Looked;
-  for (const QByteArray& Place : Places) {
-    const QByteArray File = Place + '/' + Name;
-    Looked << QFile::decodeName(File);
-    const twinlark::platform::TUniqueFd Fd(::open(File.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!Fd.Valid()) {
-      if (errno == ENOENT || errno == ENOTDIR) continue;
-      M.Path = QFile::decodeName(File);
-      M.Detail = twinlark::platform::ErrnoText(errno);
-      return M;
-    }
-    M.Path = QFile::decodeName(File);
-    struct stat FileSt {}, DirSt {};
-    if (::fstat(Fd.Get(), &FileSt) != 0 || !S_ISREG(FileSt.st_mode) || !SafeOwner(FileSt) ||
-        ::stat(Place.constData(), &DirSt) != 0 || !SafeOwner(DirSt)) {
-      M.Detail = QStringLiteral("not a regular file of root or of this user that only its owner may change");
-      return M;
-    }
-    // Loaded through the descriptor checked above, so the file cannot be swapped in between.
-    const QByteArray Opened = "/proc/self/fd/" + QByteArray::number(Fd.Get());
-    void* Handle = ::dlopen(Opened.constData(), RTLD_NOW | RTLD_LOCAL);
-    if (!Handle) {
-      const char* E = ::dlerror();
-      M.Detail = E ? QString::fromLocal8Bit(E) : QStringLiteral("dlopen failed");
-      M.Detail.replace(QString::fromLatin1(Opened), M.Path);
-      return M;
-    }
-    const auto Abi = reinterpret_cast<twinlark_sound_abi_fn>(::dlsym(Handle, "twinlark_sound_abi"));
-    const auto Read = reinterpret_cast<twinlark_sound_read_fn>(::dlsym(Handle, "twinlark_sound_read"));
-    const auto Free = reinterpret_cast<twinlark_sound_free_fn>(::dlsym(Handle, "twinlark_sound_free"));
-    if (!Abi || !Read || !Free || Abi() != TWINLARK_SOUND_ABI) {
-      M.Detail = QStringLiteral("interface %1, this program needs %2")
-                     .arg(Abi ? Abi() : 0)
-                     .arg(TWINLARK_SOUND_ABI);
-      ::dlclose(Handle);
-      return M;
-    }
-    // Kept loaded for the life of the process: prints are taken from any thread at any time.
-    M.Read = Read;
-    M.Free = Free;
-    M.Detail.clear();
-    return M;
-  }
-  M.NotFound = true;
-  M.Path.clear();
-  M.Detail = Looked.join(QStringLiteral(", "));
   return M;
 }
 

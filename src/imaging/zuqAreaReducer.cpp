@@ -71,12 +71,16 @@ void TAreaReducer::AddPixels(int Y, int X0, int Step, int N, const std::uint8_t*
 }
 
 std::vector<std::uint8_t> TAreaReducer::Result() const {
+  std::vector<std::uint8_t> Out(fSum.size());
+  ResultInto(Out.data());
+  return Out;
+}
+
+void TAreaReducer::ResultInto(std::uint8_t* Out) const {
   // Every cell gathers SrcW x SrcH units of area in all.
   const std::uint64_t Area = std::uint64_t(fSrcW) * std::uint64_t(fSrcH);
-  std::vector<std::uint8_t> Out(fSum.size());
   for (std::size_t i = 0; i < fSum.size(); ++i)
     Out[i] = static_cast<std::uint8_t>(std::min<std::uint64_t>(255, (fSum[i] + Area / 2) / Area));
-  return Out;
 }
 
 }  // namespace twinlark::pictures

@@ -23,6 +23,8 @@ class TAreaReducer {
   int Height() const { return fOutH; }
   // The small picture, red, green and blue of each cell, row after row.
   std::vector<std::uint8_t> Result() const;
+  // The same into Out (Width() x Height() x 3 bytes).
+  void ResultInto(std::uint8_t* Out) const;
 
  private:
   int fSrcW, fSrcH, fOutW, fOutH;

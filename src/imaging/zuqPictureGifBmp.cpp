@@ -6,8 +6,6 @@
 
 #include <gif_lib.h>
 
-#include "engine/zuqPictureDecode.h"
-#include "imaging/zuqPictureReader.h"
 #include "imaging/zuqPictureReaderPrivate.h"
 
 namespace twinlark::pictures::reader {
@@ -29,25 +27,25 @@ int GifRead(GifFileType* G, GifByteType* Buf, int N) {
 
 }  // namespace
 
-bool ReadGif(TBytes In, TSink& Sink, QString& Why) {
+bool ReadGif(TBytes In, TSink& Sink, TWhy& Why) {
   TGifIo Io{In, 0};
   int Error = 0;
   GifFileType* G = DGifOpen(&Io, &GifRead, &Error);
-  if (!G) return Why = Damaged(QString::fromLatin1(GifErrorString(Error))), false;
+  if (!G) return Why = Damaged(std::string(GifErrorString(Error))), false;
   struct TClose {
     GifFileType* G;
     ~TClose() { DGifCloseFile(G, nullptr); }
   } Close{G};
   const auto Fail = [&]() {
     Why = G->Error == D_GIF_ERR_READ_FAILED || G->Error == D_GIF_ERR_EOF_TOO_SOON ? CutOff()
-                                                                              : Damaged(QString::fromLatin1(GifErrorString(G->Error)));
+                                                                              : Damaged(std::string(GifErrorString(G->Error)));
     return false;
   };
   int Transparent = -1;
   for (;;) {
     GifRecordType Record;
     if (DGifGetRecordType(G, &Record) == GIF_ERROR) return Fail();
-    if (Record == TERMINATE_RECORD_TYPE) return Why = Damaged(QString()), false;
+    if (Record == TERMINATE_RECORD_TYPE) return Why = Damaged(), false;
     if (Record == EXTENSION_RECORD_TYPE) {
       int Code = 0;
       GifByteType* Ext = nullptr;
@@ -62,7 +60,7 @@ bool ReadGif(TBytes In, TSink& Sink, QString& Why) {
     if (DGifGetImageDesc(G) == GIF_ERROR) return Fail();
     const GifImageDesc& D = G->Image;
     const ColorMapObject* Map = D.ColorMap ? D.ColorMap : G->SColorMap;
-    if (!Map || D.Width <= 0 || D.Height <= 0) return Why = Damaged(QString()), false;
+    if (!Map || D.Width <= 0 || D.Height <= 0) return Why = Damaged(), false;
     const std::int64_t W = std::max<std::int64_t>(G->SWidth, std::int64_t(D.Left) + D.Width);
     const std::int64_t H = std::max<std::int64_t>(G->SHeight, std::int64_t(D.Top) + D.Height);
     // Each code of the picture data gives at most 4,096 pixels, and takes at least a byte and a half.
@@ -123,7 +121,7 @@ struct TMask {
 
 }  // namespace
 
-bool ReadBmp(TBytes In, TSink& Sink, QString& Why) {
+bool ReadBmp(TBytes In, TSink& Sink, TWhy& Why) {
   const std::uint8_t* B = In.Data;
   if (In.Size < 26) return Why = CutOff(), false;
   const std::uint32_t Offset = Le32(B + 10), Header = Le32(B + 14);

@@ -1,19 +1,17 @@
 // JPEG (decoded straight to about the fingerprint's size by the cosine transform's scaling) and PNG (row by row,
 // interlaced passes placed where their pixels belong).
-#include <QByteArray>
 
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include <jpeglib.h>
 #include <jerror.h>
 #include <png.h>
 
-#include "engine/zuqPictureDecode.h"
-#include "imaging/zuqPictureReader.h"
 #include "imaging/zuqPictureReaderPrivate.h"
 
 namespace twinlark::pictures::reader {
@@ -70,7 +68,7 @@ struct TJpegState {
 
 }  // namespace
 
-bool ReadJpeg(TBytes In, TSink& Sink, QString& Why) {
+bool ReadJpeg(TBytes In, TSink& Sink, TWhy& Why) {
   TJpegState S;
   std::vector<std::uint8_t> Line, Rgb;
   S.Info.err = jpeg_std_error(&S.Error.Mgr);
@@ -80,9 +78,9 @@ bool ReadJpeg(TBytes In, TSink& Sink, QString& Why) {
     if (S.Error.Cut)
       Why = CutOff();
     else if (S.Error.TooManyScans)
-      Why = Damaged(QStringLiteral("more than %1 scans").arg(MaxJpegScans));
+      Why = Damaged("more than " + std::to_string(MaxJpegScans) + " scans");
     else
-      Why = Damaged(QString::fromLocal8Bit(S.Error.Message));
+      Why = Damaged(std::string(S.Error.Message));
     return false;
   }
   jpeg_create_decompress(&S.Info);
@@ -177,6 +175,13 @@ void PngError(png_structp Png, png_const_charp Message) {
 
 void PngWarning(png_structp, png_const_charp) {}
 
+std::string HexOf(const std::string& Bytes) {
+  static const char Digits[] = "0123456789abcdef";
+  std::string Hex;
+  for (const unsigned char C : Bytes) Hex += {Digits[C >> 4], Digits[C & 15]};
+  return Hex;
+}
+
 std::uint32_t Be32(const std::uint8_t* B) { return std::uint32_t(B[0]) << 24 | B[1] << 16 | B[2] << 8 | B[3]; }
 
 struct TPngState {
@@ -187,13 +192,13 @@ struct TPngState {
 
 }  // namespace
 
-bool ReadPng(TBytes In, TSink& Sink, QString& Why) {
+bool ReadPng(TBytes In, TSink& Sink, TWhy& Why) {
   // The chunks first: each but the picture data must lie within the file (a few bytes claiming a chunk of a
   // gigabyte would cost that gigabyte), and the picture data's length bounds the size it can hold.
   std::uint64_t Data = 0;
   for (std::size_t At = 8; At + 8 <= In.Size;) {
     const std::uint32_t Length = Be32(In.Data + At);
-    const QByteArray Type(reinterpret_cast<const char*>(In.Data + At + 4), 4);
+    const std::string Type(reinterpret_cast<const char*>(In.Data + At + 4), 4);
     if (Type == "IEND") break;
     if (Type == "IDAT") {
       Data += std::min<std::uint64_t>(Length, In.Size - At - 8);
@@ -201,8 +206,7 @@ bool ReadPng(TBytes In, TSink& Sink, QString& Why) {
       const bool Letters = std::all_of(Type.cbegin(), Type.cend(), [](char C) {
         return (C >= 'A' && C <= 'Z') || (C >= 'a' && C <= 'z');
       });
-      Why = ChunkTooLong(Letters ? QString::fromLatin1(Type) : QStringLiteral("0x") + QString::fromLatin1(Type.toHex()),
-                         Length);
+      Why = ChunkTooLong(Letters ? Type : "0x" + HexOf(Type), Length);
       return false;
     }
     At += 12 + std::size_t(Length);
@@ -211,11 +215,11 @@ bool ReadPng(TBytes In, TSink& Sink, QString& Why) {
   TPngRead R{In, 0, {}};
   std::vector<std::uint8_t> Row, Rgb;
   S.Png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &R, &PngError, &PngWarning);
-  if (!S.Png) return Why = Damaged(QString()), false;
+  if (!S.Png) return Why = Damaged(), false;
   S.Info = png_create_info_struct(S.Png);
-  if (!S.Info) return Why = Damaged(QString()), false;
+  if (!S.Info) return Why = Damaged(), false;
   if (setjmp(png_jmpbuf(S.Png))) {
-    Why = std::strcmp(R.Message, "cut off") == 0 ? CutOff() : Damaged(QString::fromLatin1(R.Message));
+    Why = std::strcmp(R.Message, "cut off") == 0 ? CutOff() : Damaged(R.Message);
     return false;
   }
   png_set_read_fn(S.Png, &R, &PngRead);

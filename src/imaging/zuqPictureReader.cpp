@@ -1,105 +1,99 @@
 #include "imaging/zuqPictureReader.h"
 
+#include <QByteArray>
+#include <QIODevice>
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "core/zuqScanLog.h"
 #include "core/zuqTranslate.h"
+#include "engine/zuqModuleLoader.h"
 #include "engine/zuqPictureDecode.h"
-#include "imaging/zuqPictureReaderPrivate.h"
+#include "imaging/zuqPictureModule.h"
 
 namespace twinlark::pictures {
 
-namespace reader {
+namespace {
 
-void TSink::Start(int Width, int Height, int RowsWidth, int RowsHeight) {
-  StoredWidth = Width;
-  StoredHeight = Height;
-  int W = 0, H = 0;
-  TAreaReducer::SizeFor(RowsWidth, RowsHeight, GreySide, W, H);
-  Reducer.emplace(RowsWidth, RowsHeight, W, H);
-}
+// The picture module, loaded once, the first time a picture is read, beside the program only (see
+// engine/zuqModuleLoader.h for where and under which checks).
+struct TPictureModule {
+  twinlark_picture_read_fn Read = nullptr;
+  twinlark_picture_free_fn Free = nullptr;
+  QString Path;    // where it was loaded from, or looked for
+  QString Detail;  // why it could not be loaded (the loader's words)
+  bool NotFound = false;
+};
 
-void OnWhite(const std::uint8_t* Rgba, int N, std::uint8_t* Rgb) {
-  for (int i = 0; i < N; ++i, Rgba += 4, Rgb += 3) {
-    const unsigned A = Rgba[3], Rest = 255 - A;
-    for (int c = 0; c < 3; ++c) Rgb[c] = static_cast<std::uint8_t>((Rgba[c] * A + 255 * Rest + 127) / 255);
-  }
-}
-
-void ReadExif(const std::uint8_t* D, std::size_t Size, TSink& Sink) {
-  if (Size >= 6 && std::memcmp(D, "Exif\0\0", 6) == 0) D += 6, Size -= 6;
-  if (Size < 8) return;
-  const bool Little = D[0] == 'I' && D[1] == 'I';
-  if (!Little && !(D[0] == 'M' && D[1] == 'M')) return;
-  const auto U16 = [&](std::size_t At) -> unsigned {
-    return Little ? D[At] | D[At + 1] << 8 : D[At] << 8 | D[At + 1];
-  };
-  const auto U32 = [&](std::size_t At) -> std::uint32_t {
-    return Little ? std::uint32_t(U16(At)) | std::uint32_t(U16(At + 2)) << 16
-                  : std::uint32_t(U16(At)) << 16 | std::uint32_t(U16(At + 2));
-  };
-  const std::uint32_t Ifd = U32(4);
-  if (Ifd < 8 || std::size_t(Ifd) + 2 > Size) return;
-  const unsigned Count = U16(Ifd);
-  std::uint32_t SubIfd = 0;
-  for (unsigned k = 0; k < Count; ++k) {
-    const std::size_t E = std::size_t(Ifd) + 2 + 12 * std::size_t(k);
-    if (E + 12 > Size) break;
-    const unsigned Tag = U16(E);
-    if (Tag == 0x0112) {
-      const unsigned O = U16(E + 8);
-      if (O >= 1 && O <= 8) Sink.Orientation = static_cast<int>(O);
-    } else if (Tag == 0x010F || Tag == 0x0110 || Tag == 0x8769) {
-      // The maker, the model or the camera's own directory (exposure, time taken).
-      Sink.CameraData = true;
-      if (Tag == 0x8769) SubIfd = U32(E + 8);
+const TPictureModule& PictureModule() {
+  static const TPictureModule M = [] {
+    const twinlark::engine::TLoadedModule L = twinlark::engine::LoadModuleBesideProgram(
+        QByteArrayLiteral(TWINLARK_PICTURE_MODULE_NAME), "twinlark_picture_abi", TWINLARK_PICTURE_ABI);
+    TPictureModule P;
+    P.Path = L.Path;
+    P.Detail = L.Detail;
+    P.NotFound = L.NotFound;
+    if (L.Handle) {
+      // Kept loaded for the life of the process: pictures are read from any thread at any time.
+      P.Read = reinterpret_cast<twinlark_picture_read_fn>(twinlark::engine::ModuleSymbol(L, "twinlark_picture_read"));
+      P.Free = reinterpret_cast<twinlark_picture_free_fn>(twinlark::engine::ModuleSymbol(L, "twinlark_picture_free"));
+      if (!P.Read || !P.Free) {
+        P.Read = nullptr;
+        P.Detail = QStringLiteral("interface %1 without its functions").arg(TWINLARK_PICTURE_ABI);
+      }
     }
-  }
-  // The camera's directory gives the size the picture was taken at: a copy enlarged since keeps that size there.
-  if (SubIfd < 8 || std::size_t(SubIfd) + 2 > Size) return;
-  const unsigned SubCount = U16(SubIfd);
-  for (unsigned k = 0; k < SubCount; ++k) {
-    const std::size_t E = std::size_t(SubIfd) + 2 + 12 * std::size_t(k);
-    if (E + 12 > Size) break;
-    const unsigned Tag = U16(E), Type = U16(E + 2);
-    if (Tag != 0xA002 && Tag != 0xA003) continue;
-    const std::uint32_t V = Type == 3 ? U16(E + 8) : U32(E + 8);
-    (Tag == 0xA002 ? Sink.ExifWidth : Sink.ExifHeight) = V;
-  }
+    if (!P.Read)
+      GetLogger().WriteLog(QStringLiteral("[Pictures]: the picture module %1 could not be loaded: %2")
+                               .arg(QStringLiteral(TWINLARK_PICTURE_MODULE_NAME),
+                                    P.NotFound ? QStringLiteral("not found in ") + P.Detail
+                                               : P.Path + QStringLiteral(": ") + P.Detail),
+                           lsvError);
+    return P;
+  }();
+  return M;
 }
 
-QString NotReadable() { return ZuqTranslate(QStringLiteral("Not a picture this program can read")); }
-QString Damaged(const QString& Detail) {
+QString ModuleReason(const TPictureModule& M) {
+  QString Text = ZuqTranslate(QStringLiteral("The picture module cannot be loaded, so no picture can be compared")) +
+                 QStringLiteral(" (") + QStringLiteral(TWINLARK_PICTURE_MODULE_NAME) + QStringLiteral("): ");
+  if (M.NotFound) return Text + ZuqTranslate(QStringLiteral("not found beside the program")) +
+                         QStringLiteral(" (") + M.Detail + QStringLiteral(")");
+  return Text + M.Path + QStringLiteral(": ") + M.Detail;
+}
+
+// The module's reason in the user's words.
+QString ReasonText(const twinlark_picture_result& R) {
+  const QString Detail = QString::fromUtf8(R.why, static_cast<qsizetype>(strnlen(R.why, sizeof R.why)));
+  switch (R.reason) {
+    case zpr_not_readable: return ZuqTranslate(QStringLiteral("Not a picture this program can read"));
+    case zpr_cut_off: return ZuqTranslate(QStringLiteral("The picture is cut off"));
+    case zpr_chunk_too_long:
+      return ZuqTranslate(
+                 QStringLiteral("The picture is damaged: its %1 chunk claims %2 bytes, more than the file holds"))
+          .arg(Detail)
+          .arg(static_cast<qulonglong>(R.claimed_length));
+    case zpr_too_large:
+      return ZuqTranslate(QStringLiteral("The picture claims %1 x %2 pixels, more than its %3 bytes can hold"))
+          .arg(R.claimed_width)
+          .arg(R.claimed_height)
+          .arg(static_cast<qulonglong>(R.claimed_length));
+    case zpr_out_of_memory: return ZuqTranslate(QStringLiteral("Out of memory"));
+    default: break;
+  }
   const QString Base = ZuqTranslate(QStringLiteral("The picture cannot be decoded"));
   return Detail.isEmpty() ? Base : Base + QStringLiteral(": ") + Detail;
 }
-QString CutOff() { return ZuqTranslate(QStringLiteral("The picture is cut off")); }
-QString ChunkTooLong(const QString& Type, std::uint64_t Length) {
-  return ZuqTranslate(QStringLiteral("The picture is damaged: its %1 chunk claims %2 bytes, more than the file holds"))
-      .arg(Type)
-      .arg(static_cast<qulonglong>(Length));
-}
-QString TooLarge(std::int64_t Width, std::int64_t Height, std::size_t Bytes) {
-  return ZuqTranslate(QStringLiteral("The picture claims %1 x %2 pixels, more than its %3 bytes can hold"))
-      .arg(Width)
-      .arg(Height)
-      .arg(static_cast<qulonglong>(Bytes));
-}
-
-}  // namespace reader
-
-namespace {
-
-using namespace reader;
 
 // The shown picture of the reduced stored one: row y, column x of the shown picture is this place of the stored.
-void Turn(const std::vector<std::uint8_t>& In, int W, int H, int Orientation, std::vector<std::uint8_t>& Out, int& OW,
+void Turn(const std::uint8_t* In, int W, int H, int Orientation, std::vector<std::uint8_t>& Out, int& OW,
           int& OH) {
   const bool Swap = Orientation >= 5;
   OW = Swap ? H : W;
   OH = Swap ? W : H;
-  Out.resize(In.size());
+  Out.resize(std::size_t(W) * H * 3);
   for (int y = 0; y < OH; ++y)
     for (int x = 0; x < OW; ++x) {
       int u = x, v = y;
@@ -146,20 +140,19 @@ bool HasFrame(const std::vector<std::uint8_t>& P, int W, int H) {
   return Differs > (W / 2) * (H / 2) / 10;
 }
 
-void Finish(const TSink& Sink, TDecodedPicture& Out) {
-  const TAreaReducer& R = *Sink.Reducer;
+void Finish(const twinlark_picture_result& R, TDecodedPicture& Out) {
   std::vector<std::uint8_t> Rgb;
   int W = 0, H = 0;
-  Turn(R.Result(), R.Width(), R.Height(), Sink.Orientation, Rgb, W, H);
-  const bool Swapped = Sink.Orientation >= 5;
-  Out.Width = Swapped ? Sink.StoredHeight : Sink.StoredWidth;
-  Out.Height = Swapped ? Sink.StoredWidth : Sink.StoredHeight;
-  Out.Orientation = Sink.Orientation;
-  Out.CameraData = Sink.CameraData;
+  Turn(R.rgb, R.width, R.height, R.orientation, Rgb, W, H);
+  const bool Swapped = R.orientation >= 5;
+  Out.Width = Swapped ? R.stored_height : R.stored_width;
+  Out.Height = Swapped ? R.stored_width : R.stored_height;
+  Out.Orientation = R.orientation;
+  Out.CameraData = R.camera_data != 0;
   // Larger than the camera took it (either way round, as a turned copy's size is): enlarged since.
-  if (Sink.ExifWidth && Sink.ExifHeight) {
-    const std::uint64_t Taken = std::uint64_t(Sink.ExifWidth) * Sink.ExifHeight;
-    Out.Upscaled = std::uint64_t(Sink.StoredWidth) * std::uint64_t(Sink.StoredHeight) * 100 > Taken * 102;
+  if (R.exif_width && R.exif_height) {
+    const std::uint64_t Taken = std::uint64_t(R.exif_width) * R.exif_height;
+    Out.Upscaled = std::uint64_t(R.stored_width) * std::uint64_t(R.stored_height) * 100 > Taken * 102;
   }
   Out.Framed = HasFrame(Rgb, W, H);
   std::uint64_t Sum[3] = {};
@@ -195,39 +188,27 @@ void Finish(const TSink& Sink, TDecodedPicture& Out) {
     }
 }
 
-bool Starts(const QByteArray& B, const char* Magic, std::size_t N, std::size_t At = 0) {
-  return std::size_t(B.size()) >= At + N && std::memcmp(B.constData() + At, Magic, N) == 0;
-}
-
 bool Decode(QIODevice& Device, TDecodedPicture& Out, QString& Why) {
+  const TPictureModule& M = PictureModule();
+  if (!M.Read) {
+    Why = ModuleReason(M);
+    return false;
+  }
   // The file's bytes are read whole: the readers take them from memory, and what a picture may cost is measured
   // against them.
   const QByteArray Bytes = Device.readAll();
-  const TBytes In{reinterpret_cast<const std::uint8_t*>(Bytes.constData()), std::size_t(Bytes.size())};
-  bool (*Reader)(TBytes, TSink&, QString&) = nullptr;
-  if (Starts(Bytes, "\xFF\xD8\xFF", 3))
-    Reader = &ReadJpeg;
-  else if (Starts(Bytes, "\x89PNG\r\n\x1a\n", 8))
-    Reader = &ReadPng;
-  else if (Starts(Bytes, "RIFF", 4) && Starts(Bytes, "WEBP", 4, 8))
-    Reader = &ReadWebp;
-  else if (Starts(Bytes, "II*\0", 4) || Starts(Bytes, "MM\0*", 4) || Starts(Bytes, "II+\0", 4) || Starts(Bytes, "MM\0+", 4))
-    Reader = &ReadTiff;
-  else if (Starts(Bytes, "GIF87a", 6) || Starts(Bytes, "GIF89a", 6))
-    Reader = &ReadGif;
-  else if (Starts(Bytes, "BM", 2))
-    Reader = &ReadBmp;
-  if (!Reader) {
-    Why = NotReadable();
+  twinlark_picture_result R{};
+  R.struct_size = sizeof R;
+  if (!M.Read(reinterpret_cast<const std::uint8_t*>(Bytes.constData()), std::size_t(Bytes.size()), &R)) {
+    Why = ReasonText(R);
     return false;
   }
-  TSink Sink;
-  if (!Reader(In, Sink, Why)) return false;
-  if (!Sink.Reducer) {
-    Why = Damaged(QString());
-    return false;
-  }
-  Finish(Sink, Out);
+  struct TRelease {
+    const TPictureModule& M;
+    twinlark_picture_result& R;
+    ~TRelease() { M.Free(&R); }
+  } Release{M, R};
+  Finish(R, Out);
   return true;
 }
 

@@ -1,11 +1,14 @@
 #pragma once
-// The picture decoder of the similar-pictures mode over the format libraries themselves (libjpeg-turbo, libpng,
-// libwebp, giflib, libtiff; BMP read here): no Qt Gui, so the headless tools link no window-system or font library.
-// The program and the tools install it at start-up.
+// The picture decoder of the similar-pictures mode. The format libraries themselves (libjpeg-turbo, libpng, libwebp,
+// giflib, libtiff; BMP is read by our own code) live in the picture module (imaging/zuqPictureModule.h), loaded the
+// first time a picture is read: no other mode and no tool loads them, nor Qt Gui. The program and the tools install
+// the decoder at start-up; it turns what the module gives into the fingerprint's picture.
 #include <QStringList>
 
 #include <cstddef>
 #include <cstdint>
+
+#include "engine/zuqPictureLimits.h"
 
 namespace twinlark::pictures {
 
@@ -17,12 +20,5 @@ void InstallFormatPictureDecoder();
 
 // The suffixes of the picture formats the mode reads.
 QStringList PictureSuffixes();
-
-// What one decode may take of memory for a file of Bytes bytes (the file's own bytes, held while it is read,
-// included): four times the file and 64 MiB. A picture whose claimed size needs more is refused unread.
-inline std::int64_t DecodeBudget(std::int64_t Bytes) { return 4 * Bytes + (std::int64_t{64} << 20); }
-// The pixels a file of Bytes bytes may claim: what an ordinary picture of that size holds many times over, so a
-// few bytes claiming a giant picture cost no more time than an ordinary file of their size.
-inline std::int64_t PixelBudget(std::int64_t Bytes) { return (std::int64_t{16} << 20) + 64 * Bytes; }
 
 }  // namespace twinlark::pictures

@@ -1,11 +1,11 @@
 #pragma once
-// What the format readers of the picture decoder share: the file's bytes, the sink their rows go into (the one
-// reduction) and the reasons a picture is refused.
-#include <QString>
-
+// What the format readers of the picture module share: the file's bytes, the sink their rows go into (the one
+// reduction) and the reasons a picture is refused. The module is built without Qt: plain C++ only here.
 #include <cstdint>
 #include <optional>
+#include <string>
 
+#include "engine/zuqPictureLimits.h"
 #include "imaging/zuqAreaReducer.h"
 
 namespace twinlark::pictures::reader {
@@ -27,6 +27,15 @@ struct TSink {
   void Start(int Width, int Height) { Start(Width, Height, Width, Height); }
 };
 
+// Why a picture is refused: a code of the module's interface (enum twinlark_picture_reason) and what goes with it;
+// the program words it for the user.
+struct TWhy {
+  int Reason = 0;
+  std::string Detail;  // a library's words, or a chunk's type
+  std::int64_t Width = 0, Height = 0;
+  std::uint64_t Length = 0;
+};
+
 // A row of red, green, blue, alpha pixels seen on white, as a viewer shows a transparent picture.
 void OnWhite(const std::uint8_t* Rgba, int N, std::uint8_t* Rgb);
 
@@ -34,22 +43,19 @@ void OnWhite(const std::uint8_t* Rgba, int N, std::uint8_t* Rgb);
 // is skipped).
 void ReadExif(const std::uint8_t* Data, std::size_t Size, TSink& Sink);
 
-// The reasons (for the user).
-QString NotReadable();
-QString Damaged(const QString& Detail);
-QString CutOff();
-QString ChunkTooLong(const QString& Type, std::uint64_t Length);
-QString TooLarge(std::int64_t Width, std::int64_t Height, std::size_t Bytes);
+// The reasons.
+TWhy NotReadable();
+TWhy Damaged(const std::string& Detail = std::string());
+TWhy CutOff();
+TWhy ChunkTooLong(const std::string& Type, std::uint64_t Length);
+TWhy TooLarge(std::int64_t Width, std::int64_t Height, std::size_t Bytes);
 
 // Each format: true with the rows in Sink, or false with the reason.
-bool ReadJpeg(TBytes In, TSink& Sink, QString& Why);
-bool ReadPng(TBytes In, TSink& Sink, QString& Why);
-bool ReadWebp(TBytes In, TSink& Sink, QString& Why);
-bool ReadTiff(TBytes In, TSink& Sink, QString& Why);
-bool ReadGif(TBytes In, TSink& Sink, QString& Why);
-bool ReadBmp(TBytes In, TSink& Sink, QString& Why);
-
-// A progressive JPEG of more scans than this is refused: each scan passes over the whole picture again.
-inline constexpr int MaxJpegScans = 100;
+bool ReadJpeg(TBytes In, TSink& Sink, TWhy& Why);
+bool ReadPng(TBytes In, TSink& Sink, TWhy& Why);
+bool ReadWebp(TBytes In, TSink& Sink, TWhy& Why);
+bool ReadTiff(TBytes In, TSink& Sink, TWhy& Why);
+bool ReadGif(TBytes In, TSink& Sink, TWhy& Why);
+bool ReadBmp(TBytes In, TSink& Sink, TWhy& Why);
 
 }  // namespace twinlark::pictures::reader

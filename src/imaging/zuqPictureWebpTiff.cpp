@@ -10,17 +10,15 @@
 #include <webp/decode.h>
 #include <webp/demux.h>
 
-#include "engine/zuqPictureDecode.h"
-#include "imaging/zuqPictureReader.h"
 #include "imaging/zuqPictureReaderPrivate.h"
 
 namespace twinlark::pictures::reader {
 
-bool ReadWebp(TBytes In, TSink& Sink, QString& Why) {
+bool ReadWebp(TBytes In, TSink& Sink, TWhy& Why) {
   const WebPData Data{In.Data, In.Size};
   WebPDemuxState State = WEBP_DEMUX_PARSING_HEADER;
   WebPDemuxer* Demux = WebPDemuxPartial(&Data, &State);
-  if (!Demux) return Why = Damaged(QString()), false;
+  if (!Demux) return Why = Damaged(), false;
   struct TClose {
     WebPDemuxer* D;
     ~TClose() { WebPDemuxDelete(D); }
@@ -33,13 +31,13 @@ bool ReadWebp(TBytes In, TSink& Sink, QString& Why) {
   }
   // An animation is seen by its first frame.
   WebPIterator Frame;
-  if (!WebPDemuxGetFrame(Demux, 1, &Frame)) return Why = Damaged(QString()), false;
+  if (!WebPDemuxGetFrame(Demux, 1, &Frame)) return Why = Damaged(), false;
   const std::uint8_t* Bytes = Frame.fragment.bytes;
   const std::size_t Size = Frame.fragment.size;
   WebPDemuxReleaseIterator(&Frame);
   WebPDecoderConfig Config;
   if (!WebPInitDecoderConfig(&Config) || WebPGetFeatures(Bytes, Size, &Config.input) != VP8_STATUS_OK)
-    return Why = Damaged(QString()), false;
+    return Why = Damaged(), false;
   const std::int64_t W = Config.input.width, H = Config.input.height;
   // A lossless picture is held whole by the library while it is decoded, a lossy one's transparency too.
   const std::int64_t Held = Config.input.format == 2 ? 4 * W * H : Config.input.has_alpha ? W * H : 0;
@@ -62,7 +60,7 @@ bool ReadWebp(TBytes In, TSink& Sink, QString& Why) {
     ~TFree() { WebPFreeDecBuffer(B); }
   } Free{&Config.output};
   if (Status != VP8_STATUS_OK)
-    return Why = Status == VP8_STATUS_NOT_ENOUGH_DATA ? CutOff() : Damaged(QString()), false;
+    return Why = Status == VP8_STATUS_NOT_ENOUGH_DATA ? CutOff() : Damaged(), false;
   const WebPRGBABuffer& Out = Config.output.u.RGBA;
   const int DW = Config.output.width, DH = Config.output.height;
   Sink.Start(static_cast<int>(W), static_cast<int>(H), DW, DH);
@@ -111,7 +109,7 @@ int TiffQuiet(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
 }  // namespace
 
-bool ReadTiff(TBytes In, TSink& Sink, QString& Why) {
+bool ReadTiff(TBytes In, TSink& Sink, TWhy& Why) {
   TTiffIo Io{In, 0, {}};
   TIFFOpenOptions* Options = TIFFOpenOptionsAlloc();
   TIFFOpenOptionsSetMaxSingleMemAlloc(Options, static_cast<tmsize_t>(DecodeBudget(std::int64_t(In.Size)) / 2));
@@ -121,7 +119,7 @@ bool ReadTiff(TBytes In, TSink& Sink, QString& Why) {
                               &TiffUnmap, Options);
   TIFFOpenOptionsFree(Options);
   const auto Fail = [&]() {
-    Why = Damaged(QString::fromLocal8Bit(Io.Message));
+    Why = Damaged(std::string(Io.Message));
     return false;
   };
   if (!T) return Fail();
@@ -217,7 +215,7 @@ bool ReadTiff(TBytes In, TSink& Sink, QString& Why) {
   // Any other layout through the library's conversion, one strip or tile at a time (given bottom row first).
   char Message[1024] = {};
   if (!TIFFRGBAImageOK(T, Message)) {
-    Why = Damaged(QString::fromLocal8Bit(Message));
+    Why = Damaged(std::string(Message));
     return false;
   }
   Sink.Start(static_cast<int>(W), static_cast<int>(H));

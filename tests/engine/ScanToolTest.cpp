@@ -6,9 +6,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QTemporaryDir>
 
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -177,9 +179,56 @@ QString LoadedLibraries(const QString& Program) {
   return QString::fromLocal8Bit(P.readAllStandardOutput());
 }
 
+// A picture of Width x Height pixels as a 24-bit BMP: a gradient with a bright square, so it is no plain picture.
+QByteArray GradientBmp(int Width, int Height) {
+  const int RowBytes = (Width * 3 + 3) / 4 * 4;
+  QByteArray B("BM");
+  const auto U32 = [&B](std::uint32_t V) { B.append(reinterpret_cast<const char*>(&V), 4); };
+  const auto U16 = [&B](std::uint16_t V) { B.append(reinterpret_cast<const char*>(&V), 2); };
+  U32(54 + RowBytes * Height);
+  U32(0);
+  U32(54);
+  U32(40);
+  U32(Width);
+  U32(Height);
+  U16(1);
+  U16(24);
+  for (int K = 0; K < 6; ++K) U32(0);
+  for (int Y = Height - 1; Y >= 0; --Y) {
+    QByteArray Row(RowBytes, '\0');
+    for (int X = 0; X < Width; ++X) {
+      const bool Square = X > Width / 3 && X < Width / 2 && Y > Height / 4 && Y < Height / 2;
+      Row[X * 3] = static_cast<char>(Square ? 250 : X * 255 / Width);
+      Row[X * 3 + 1] = static_cast<char>(Square ? 240 : Y * 255 / Height);
+      Row[X * 3 + 2] = static_cast<char>(Square ? 30 : (X + Y) * 127 / (Width + Height));
+    }
+    B += Row;
+  }
+  return B;
+}
+
+// The shared objects the dynamic loader mapped while Program ran with Args, at its start or later (LD_DEBUG's
+// "file=" lines; a module is named by the descriptor it is loaded through, /proc/self/fd/N).
+QString MappedWhileRunning(const QString& Program, const QStringList& Args) {
+  QProcess P;
+  QProcessEnvironment Env = QProcessEnvironment::systemEnvironment();
+  Env.insert(QStringLiteral("LD_DEBUG"), QStringLiteral("files"));
+  // A cache of its own: a picture whose print is cached is not decoded again.
+  QTemporaryDir Cache;
+  Env.insert(QStringLiteral("XDG_CACHE_HOME"), Cache.path());
+  P.setProcessEnvironment(Env);
+  P.start(Program, Args);
+  if (!P.waitForFinished(60000)) return QString();
+  QStringList Files;
+  for (const QString& Line : QString::fromLocal8Bit(P.readAllStandardError()).split(QLatin1Char('\n')))
+    if (Line.contains(QStringLiteral("file="))) Files << Line.trimmed();
+  return Files.join(QLatin1Char('\n'));
+}
+
 // The driver compares files only: the mail, contact and photo-library sources stay out of it, and with them the
-// libraries they would load at every start; so do the window system, the fonts and FFmpeg (the same-music mode
-// loads its decoder as a module when it runs), in the driver and in the command line alike.
+// libraries they would load at every start; so do the window system, the fonts, FFmpeg and the picture formats (the
+// same-music and similar-pictures modes load their decoders as modules when they run), in the driver and in the
+// command line alike. A files scan of a folder of pictures maps no picture library at any time.
 TEST(ScanTool, LoadsNoLibraryOfTheMailOrPhotoSources) {
 #if defined(__SANITIZE_ADDRESS__)
   // The instrumented build links units the plain build leaves out; the plain build of the same test checks this.
@@ -187,8 +236,9 @@ TEST(ScanTool, LoadsNoLibraryOfTheMailOrPhotoSources) {
 #endif
   const QString Tool = QStringLiteral(TWINLARK_TOOLS_DIR "/twinlark-scan");
   const QString Cli = QStringLiteral(TWINLARK_TOOLS_DIR "/twinlark-cli/twinlark-cli");
-  static const char* const Headless[] = {"libQt6Gui", "libX11", "libxcb", "libfontconfig", "libfreetype",
-                                          "libavcodec", "libavformat", "libswresample", "libchromaprint"};
+  static const char* const Headless[] = {"libQt6Gui",  "libX11",      "libxcb",    "libfontconfig", "libfreetype",
+                                          "libavcodec", "libavformat", "libswresample", "libchromaprint", "libtiff",
+                                          "libwebp",    "libpng",      "libjpeg",   "libgif",        "libtwinlark-"};
   for (const QString& Program : {Tool, Cli}) {
     SCOPED_TRACE(Program.toStdString());
     const QString Libraries = LoadedLibraries(Program);
@@ -201,6 +251,29 @@ TEST(ScanTool, LoadsNoLibraryOfTheMailOrPhotoSources) {
         EXPECT_FALSE(Libraries.contains(QLatin1String(Library))) << Library;
     }
   }
+  // A files scan of pictures loads none of them while it runs; the pictures mode of the same folder loads the
+  // picture module (and through it the format libraries) when it reads the first picture.
+  TempTree Tree;
+  const QByteArray Bmp = GradientBmp(64, 48);
+  Tree.write("pictures/a.bmp", Bmp);
+  Tree.write("pictures/b.bmp", Bmp);
+  for (const auto& [Program, Before] : {std::pair{Tool, QStringList{}}, std::pair{Cli, QStringList{"scan"}}}) {
+    SCOPED_TRACE(Program.toStdString());
+    for (const char* Mode : {"0", "1"}) {
+      const QString Mapped = MappedWhileRunning(
+          Program, Before + QStringList{QStringLiteral("--all-files"), QStringLiteral("--mode"), QLatin1String(Mode),
+                                        Tree.path(QStringLiteral("pictures"))});
+      ASSERT_TRUE(Mapped.contains(QStringLiteral("libQt6Core"))) << Mapped.toStdString();
+      for (const char* Library : {"libtiff", "libwebp", "libpng", "libjpeg", "libgif", "libtwinlark-", "/proc/self/fd/"})
+        EXPECT_FALSE(Mapped.contains(QLatin1String(Library))) << Mode << " " << Library;
+    }
+    const QString Pictures = MappedWhileRunning(
+        Program, Before + QStringList{QStringLiteral("--all-files"), QStringLiteral("--mode"), QStringLiteral("14"),
+                                      Tree.path(QStringLiteral("pictures"))});
+    for (const char* Library : {"/proc/self/fd/", "libjpeg", "libtiff", "libwebp", "libpng", "libgif"})
+      EXPECT_TRUE(Pictures.contains(QLatin1String(Library))) << Library << "\n" << Pictures.toStdString();
+  }
+
   // Those modes are refused with a reason instead of scanning nothing.
   QProcess P;
   P.start(Tool, {QStringLiteral("--mode"), QStringLiteral("4"), QStringLiteral("/")});
@@ -294,6 +367,64 @@ TEST(ScanTool, SameMusicLoadsItsModuleOrSaysWhyNot) {
       << QJsonDocument(Open).toJson().toStdString();
   ASSERT_EQ(::chmod(QFile::encodeName(Modules).constData(), 0755), 0);
   EXPECT_EQ(Run(Copy, {}, QStringLiteral("15"))["groups"].toArray().size(), 1);
+}
+
+// The similar-pictures mode of the driver and of the command line finds its picture module where the build puts it;
+// a copy of the driver without the module beside it names every picture unread with the reason, and its files modes
+// work as before.
+TEST(ScanTool, SimilarPicturesLoadsItsModuleOrSaysWhyNot) {
+  TempTree Tree;
+  const QByteArray Bmp = GradientBmp(64, 48);
+  Tree.write("pictures/a.bmp", Bmp);
+  Tree.write("pictures/b.bmp", Bmp);
+  const QString Tool = QStringLiteral(TWINLARK_TOOLS_DIR "/twinlark-scan");
+  const QString Cli = QStringLiteral(TWINLARK_TOOLS_DIR "/twinlark-cli/twinlark-cli");
+  const auto Run = [&Tree](const QString& Program, const QStringList& Before, const QString& Mode) {
+    QProcess P;
+    // A cache of its own for each run: a picture whose print is cached is not decoded again.
+    QTemporaryDir Cache;
+    QProcessEnvironment Env = QProcessEnvironment::systemEnvironment();
+    Env.insert(QStringLiteral("XDG_CACHE_HOME"), Cache.path());
+    P.setProcessEnvironment(Env);
+    P.start(Program, Before + QStringList{QStringLiteral("--all-files"), QStringLiteral("--mode"), Mode,
+                                          Tree.path(QStringLiteral("pictures"))});
+    EXPECT_TRUE(P.waitForFinished(60000));
+    EXPECT_EQ(P.exitCode(), 0) << P.readAllStandardError().toStdString();
+    return QJsonDocument::fromJson(P.readAllStandardOutput()).object();
+  };
+  for (const auto& [Program, Before] : {std::pair{Tool, QStringList{}}, std::pair{Cli, QStringList{"scan"}}}) {
+    SCOPED_TRACE(Program.toStdString());
+    const QJsonObject O = Run(Program, Before, QStringLiteral("14"));
+    EXPECT_EQ(O["groups"].toArray().size(), 1) << QJsonDocument(O).toJson().toStdString();
+    EXPECT_EQ(O["not_scanned"].toObject()["unreadable_file_count"].toInt(), 0);
+  }
+
+  const QString Copy = Tree.path(QStringLiteral("alone/bin/twinlark-scan"));
+  ASSERT_TRUE(QDir().mkpath(QFileInfo(Copy).path()));
+  ASSERT_TRUE(QFile::copy(Tool, Copy));
+  const QJsonObject Without = Run(Copy, {}, QStringLiteral("14"));
+  EXPECT_EQ(Without["groups"].toArray().size(), 0);
+  const QJsonObject Skipped = Without["not_scanned"].toObject();
+  EXPECT_EQ(Skipped["unreadable_file_count"].toInt(), 2) << QJsonDocument(Without).toJson().toStdString();
+  const QString Reason = Skipped["unreadable_file_reason"].toString();
+  EXPECT_TRUE(Reason.contains(QStringLiteral("picture module cannot be loaded"))) << Reason.toStdString();
+  EXPECT_TRUE(Reason.contains(QStringLiteral("not found beside the program"))) << Reason.toStdString();
+  EXPECT_TRUE(Reason.contains(Tree.path(QStringLiteral("alone/lib/twinlark/modules")))) << Reason.toStdString();
+  EXPECT_EQ(Run(Copy, {}, QStringLiteral("0"))["groups"].toArray().size(), 1);
+
+  // A module of another user's writing is refused, the one the build made is used.
+  const QString Modules = Tree.path(QStringLiteral("alone/lib/twinlark/modules"));
+  ASSERT_TRUE(QDir().mkpath(Modules));
+  const QString Module = Modules + QStringLiteral("/libtwinlark-pictures.so");
+  ASSERT_TRUE(QFile::copy(QStringLiteral(TWINLARK_TOOLS_DIR "/../lib/twinlark/modules/libtwinlark-pictures.so"), Module));
+  ASSERT_EQ(::chmod(QFile::encodeName(Module).constData(), 0666), 0);
+  const QJsonObject Open = Run(Copy, {}, QStringLiteral("14"));
+  EXPECT_EQ(Open["groups"].toArray().size(), 0);
+  EXPECT_TRUE(Open["not_scanned"].toObject()["unreadable_file_reason"].toString().contains(
+      QStringLiteral("only its owner may change")))
+      << QJsonDocument(Open).toJson().toStdString();
+  ASSERT_EQ(::chmod(QFile::encodeName(Module).constData(), 0644), 0);
+  EXPECT_EQ(Run(Copy, {}, QStringLiteral("14"))["groups"].toArray().size(), 1);
 }
 
 // What the driver cannot scan is refused with a reason and a non-zero exit, never printed as an empty result:

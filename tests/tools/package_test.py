@@ -51,15 +51,17 @@ class DebianPackage(unittest.TestCase):
                      'usr/share/applications/twinlark.desktop', 'usr/share/icons/hicolor/scalable/apps/twinlark.svg',
                      DOC + 'copyright', DOC + 'changelog.gz', 'usr/share/man/man1/twinlark.1.gz',
                      'usr/bin/twinlark-cli', 'usr/share/man/man1/twinlark-cli.1.gz', DOC + 'cli-json.md',
-                     'usr/lib/twinlark/modules/libtwinlark-sound.so']:
+                     'usr/lib/twinlark/modules/libtwinlark-sound.so',
+                     'usr/lib/twinlark/modules/libtwinlark-pictures.so']:
             self.assertTrue((self.root / path).exists() or (self.root / path).is_symlink(), path)
         self.assertEqual(Path(self.root / 'usr/bin/twinlark').readlink(), Path('../lib/twinlark/twinlark'))
         # Nothing of the build or of the tests comes along.
         self.assertNotRegex(self.listing, r'test_|CMakeFiles|\.a$')
 
-    def test_installed_command_line_loads_the_sound_module_beside_it(self):
-        # The same-music mode of the installed command line finds its decoder module in lib/twinlark, wherever the
-        # package's tree lies, and nothing of the build tree; the files modes load none of FFmpeg.
+    def test_installed_command_line_loads_the_sound_and_picture_modules_beside_it(self):
+        # The same-music and similar-pictures modes of the installed command line find their decoder modules in
+        # lib/twinlark, wherever the package's tree lies, and nothing of the build tree; the files modes load none of
+        # FFmpeg or the picture formats.
         cli = self.root / 'usr/bin/twinlark-cli'
         env = {'PATH': '/usr/bin:/bin', 'LANG': 'C.UTF-8'}
         with tempfile.TemporaryDirectory(prefix='twinlark-package-run-') as tmp:
@@ -85,8 +87,23 @@ class DebianPackage(unittest.TestCase):
             report = json.loads(out)
             self.assertEqual(len(report['groups']), 1, out)
             self.assertEqual(report['not_scanned']['unreadable_file_count'], 0, out)
+            # The similar-pictures mode finds its picture module there too.
+            Path(tmp, 'pictures').mkdir()
+            width, height = 64, 48
+            rows = b''
+            for y in reversed(range(height)):
+                row = b''.join(bytes([x * 255 // width, y * 255 // height, (x * y) % 256]) for x in range(width))
+                rows += row + b'\0' * ((4 - len(row) % 4) % 4)
+            bmp = (b'BM' + struct.pack('<IIIIiiHHIIiiII', 54 + len(rows), 0, 54, 40, width, height, 1, 24, 0,
+                                       len(rows), 2835, 2835, 0, 0) + rows)
+            for name in ['a.bmp', 'b.bmp']:
+                Path(tmp, 'pictures', name).write_bytes(bmp)
+            out = run(str(cli), 'scan', '--all-files', '--mode', '14', tmp + '/pictures', env=env).stdout
+            report = json.loads(out)
+            self.assertEqual(len(report['groups']), 1, out)
+            self.assertEqual(report['not_scanned']['unreadable_file_count'], 0, out)
         libraries = run(str(cli), '--help', env=dict(env, LD_TRACE_LOADED_OBJECTS='1')).stdout
-        self.assertNotRegex(libraries, r'libavcodec|libchromaprint|libX11|libQt6Gui')
+        self.assertNotRegex(libraries, r'libavcodec|libchromaprint|libX11|libQt6Gui|libjpeg|libtiff|libwebp|libpng|libgif')
 
     def test_description_lines_within_the_limit(self):
         fields = re.search(r'^Description: (.*?)(?=^\S|\Z)', self.control, re.S | re.M).group(0).splitlines()
