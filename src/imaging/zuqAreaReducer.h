@@ -32,7 +32,7 @@ class TAreaReducer {
   // cell count of the other side, goes to the next cell).
   std::vector<std::int32_t> fColCell, fRowCell;
   std::vector<std::uint32_t> fColShare, fRowShare;
-  std::vector<std::uint64_t> fLine;  // one row reduced across, OutW x 3
+  std::vector<std::uint64_t> fLine;  // one row reduced across, OutW x 3 and one cell more
   std::vector<std::uint64_t> fSum;   // OutW x OutH x 3
 };
 

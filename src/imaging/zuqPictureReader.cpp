@@ -88,11 +88,16 @@ QString ReasonText(const twinlark_picture_result& R) {
 }
 
 // The shown picture of the reduced stored one: row y, column x of the shown picture is this place of the stored.
-void Turn(const std::uint8_t* In, int W, int H, int Orientation, std::vector<std::uint8_t>& Out, int& OW,
-          int& OH) {
+// Pictures shown as stored (orientation 1, nearly all) are not copied: Shown points at In.
+void Turn(const std::uint8_t* In, int W, int H, int Orientation, std::vector<std::uint8_t>& Out, int& OW, int& OH,
+          const std::uint8_t*& Shown) {
   const bool Swap = Orientation >= 5;
   OW = Swap ? H : W;
   OH = Swap ? W : H;
+  if (Orientation < 2 || Orientation > 8) {
+    Shown = In;
+    return;
+  }
   Out.resize(std::size_t(W) * H * 3);
   for (int y = 0; y < OH; ++y)
     for (int x = 0; x < OW; ++x) {
@@ -109,13 +114,14 @@ void Turn(const std::uint8_t* In, int W, int H, int Orientation, std::vector<std
       }
       std::memcpy(&Out[(std::size_t(y) * OW + x) * 3], &In[(std::size_t(v) * W + u) * 3], 3);
     }
+  Shown = Out.data();
 }
 
 // Whether the picture has a frame: a band of one colour along all four sides, the same colour on each, around a
 // picture that is not of that colour.
-bool HasFrame(const std::vector<std::uint8_t>& P, int W, int H) {
+bool HasFrame(const std::uint8_t* P, int W, int H) {
   if (W < 16 || H < 16) return false;
-  const std::uint8_t* Corner = P.data();
+  const std::uint8_t* Corner = P;
   const auto Near = [&](int x, int y) {
     const std::uint8_t* Px = &P[(std::size_t(y) * W + x) * 3];
     for (int c = 0; c < 3; ++c)
@@ -141,10 +147,11 @@ bool HasFrame(const std::vector<std::uint8_t>& P, int W, int H) {
 }
 
 void Finish(const twinlark_picture_result& R, TDecodedPicture& Out) {
-  std::vector<std::uint8_t> Rgb;
+  std::vector<std::uint8_t> Turned;
+  const std::uint8_t* Rgb = nullptr;
   int W = 0, H = 0;
-  Turn(R.rgb, R.width, R.height, R.orientation, Rgb, W, H);
-  const bool Swapped = R.orientation >= 5;
+  Turn(R.rgb, R.width, R.height, R.orientation, Turned, W, H, Rgb);
+  const bool Swapped = R.orientation >= 5 && R.orientation <= 8;
   Out.Width = Swapped ? R.stored_height : R.stored_width;
   Out.Height = Swapped ? R.stored_width : R.stored_height;
   Out.Orientation = R.orientation;
@@ -155,28 +162,44 @@ void Finish(const twinlark_picture_result& R, TDecodedPicture& Out) {
     Out.Upscaled = std::uint64_t(R.stored_width) * std::uint64_t(R.stored_height) * 100 > Taken * 102;
   }
   Out.Framed = HasFrame(Rgb, W, H);
-  std::uint64_t Sum[3] = {};
   int X0[PrintRegions], X1[PrintRegions], Y0[PrintRegions], Y1[PrintRegions];
   for (int r = 0; r < PrintRegions; ++r) {
     X0[r] = static_cast<int>(W * RegionCut[r] + 0.5), X1[r] = W - X0[r];
     Y0[r] = static_cast<int>(H * RegionCut[r] + 0.5), Y1[r] = H - Y0[r];
   }
-  std::uint64_t Quarter[PrintRegions][4][3] = {}, InQuarter[PrintRegions][4] = {};
+  std::uint64_t Sum[3] = {}, Quarter[PrintRegions][4][3] = {}, InQuarter[PrintRegions][4] = {};
   Out.Grey.Width = W;
   Out.Grey.Height = H;
   Out.Grey.Pixels.resize(std::size_t(W) * H);
-  for (int y = 0; y < H; ++y)
-    for (int x = 0; x < W; ++x) {
-      const std::uint8_t* Px = &Rgb[(std::size_t(y) * W + x) * 3];
-      Out.Grey.Pixels[std::size_t(y) * W + x] = static_cast<std::uint8_t>((Px[0] * 11 + Px[1] * 16 + Px[2] * 5) / 32);
-      for (int c = 0; c < 3; ++c) Sum[c] += Px[c];
-      for (int r = 0; r < PrintRegions; ++r) {
-        if (x < X0[r] || x >= X1[r] || y < Y0[r] || y >= Y1[r]) continue;
-        const int Q = (2 * y >= H ? 2 : 0) + (2 * x >= W ? 1 : 0);
-        for (int c = 0; c < 3; ++c) Quarter[r][Q][c] += Px[c];
-        ++InQuarter[r][Q];
+  // Each row's running sums of red, green and blue give every quarter's part of the row at once.
+  std::vector<std::uint32_t> Running(std::size_t(W + 1) * 3);
+  const int Right = (W + 1) / 2;  // the first column of the right half (2x >= W)
+  for (int y = 0; y < H; ++y) {
+    const std::uint8_t* Px = Rgb + std::size_t(y) * W * 3;
+    std::uint8_t* Grey = Out.Grey.Pixels.data() + std::size_t(y) * W;
+    std::uint32_t A0 = 0, A1 = 0, A2 = 0;
+    for (int x = 0; x < W; ++x, Px += 3) {
+      Grey[x] = static_cast<std::uint8_t>((Px[0] * 11 + Px[1] * 16 + Px[2] * 5) / 32);
+      std::uint32_t* Run = &Running[std::size_t(x + 1) * 3];
+      Run[0] = A0 += Px[0];
+      Run[1] = A1 += Px[1];
+      Run[2] = A2 += Px[2];
+    }
+    Sum[0] += A0, Sum[1] += A1, Sum[2] += A2;
+    const int Down = 2 * y >= H ? 2 : 0;
+    for (int r = 0; r < PrintRegions; ++r) {
+      if (y < Y0[r] || y >= Y1[r]) continue;
+      const int Cuts[3] = {X0[r], std::clamp(Right, X0[r], X1[r]), X1[r]};
+      for (int Half = 0; Half < 2; ++Half) {
+        const int From = Cuts[Half], To = Cuts[Half + 1];
+        if (To <= From) continue;
+        const int Q = Down + Half;
+        for (int c = 0; c < 3; ++c)
+          Quarter[r][Q][c] += Running[std::size_t(To) * 3 + c] - Running[std::size_t(From) * 3 + c];
+        InQuarter[r][Q] += std::uint64_t(To - From);
       }
     }
+  }
   const std::uint64_t N = std::max<std::uint64_t>(1, std::uint64_t(W) * H);
   for (int c = 0; c < 3; ++c) Out.MeanColour[c] = static_cast<std::uint8_t>((Sum[c] + N / 2) / N);
   for (int r = 0; r < PrintRegions; ++r)

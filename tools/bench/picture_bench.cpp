@@ -25,6 +25,7 @@
 #include <QTransform>
 
 #include <atomic>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -268,6 +269,59 @@ double ThreadCpuMs() {
   return T.tv_sec * 1e3 + T.tv_nsec / 1e6;
 }
 
+// One 12-megapixel JPEG made of Source in Dir: the CPU time of its fingerprint (the file opened, read, decoded
+// reduced, its print taken: what a scan does per picture) against libjpeg's own 1/8-scale decode of the same file
+// (read into memory, every row read, nothing else). The two take turns, Runs times each, so a slow spell of a shared
+// machine falls on both; the lowest and the median of each are printed.
+void JpegCpu(const QString& Source, const QString& Dir, int Runs) {
+  QImageReader R(Source);
+  R.setAutoTransform(true);
+  const QImage Big = R.read().scaled(4000, 3000, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  const QString P = Dir + QStringLiteral("/12mp.jpg");
+  Big.save(P, "JPEG", 92);
+  const QByteArray Name = QFile::encodeName(P);
+  TPictureFacts F;
+  QString Why;
+  ReadPictureFacts(Name, F, Why);  // warm the page cache and load the picture module
+  const auto Lib = [&P] {
+    QFile In(P);
+    In.open(QIODevice::ReadOnly);
+    const QByteArray B = In.readAll();
+    jpeg_decompress_struct C;
+    jpeg_error_mgr E;
+    C.err = jpeg_std_error(&E);
+    jpeg_create_decompress(&C);
+    jpeg_mem_src(&C, reinterpret_cast<const unsigned char*>(B.constData()), static_cast<unsigned long>(B.size()));
+    jpeg_read_header(&C, TRUE);
+    C.scale_num = 1;
+    C.scale_denom = 8;
+    jpeg_start_decompress(&C);
+    std::vector<unsigned char> Row(std::size_t(C.output_width) * C.output_components);
+    while (C.output_scanline < C.output_height) {
+      JSAMPROW Rows = Row.data();
+      jpeg_read_scanlines(&C, &Rows, 1);
+    }
+    jpeg_finish_decompress(&C);
+    jpeg_destroy_decompress(&C);
+  };
+  std::vector<double> Ours, Libs;
+  for (int k = 0; k < Runs; ++k) {
+    double Start = ThreadCpuMs();
+    ReadPictureFacts(Name, F, Why);
+    Ours.push_back(ThreadCpuMs() - Start);
+    Start = ThreadCpuMs();
+    Lib();
+    Libs.push_back(ThreadCpuMs() - Start);
+  }
+  std::sort(Ours.begin(), Ours.end());
+  std::sort(Libs.begin(), Libs.end());
+  const double OursMedian = Ours[Ours.size() / 2], LibMedian = Libs[Libs.size() / 2];
+  std::printf("\n12-megapixel JPEG (%d x %d): %.1f ms of CPU per fingerprint (lowest %.1f); libjpeg's 1/8-scale "
+              "decode %.1f ms (lowest %.1f): %.2fx (lowest %.2fx), %d runs each\n",
+              F.Width, F.Height, OursMedian, Ours.front(), LibMedian, Libs.front(),
+              LibMedian > 0 ? OursMedian / LibMedian : 0.0, Libs.front() > 0 ? Ours.front() / Libs.front() : 0.0, Runs);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -282,10 +336,21 @@ int main(int argc, char** argv) {
                  "the recall per variant kind, the pair precision, the times, the CPU time of one 12-megapixel JPEG's\n"
                  "fingerprint and the time to group 100,000 fingerprints. Without pictures it takes the photographs of\n"
                  "the desktop background packages installed (/usr/share/backgrounds, /usr/share/wallpapers).\n"
-                 "TWINLARK_BENCH_VERBOSE=1 lists the groups that mix photographs.\n");
+                 "TWINLARK_BENCH_VERBOSE=1 lists the groups that mix photographs.\n"
+                 "twinlark-bench-pictures --jpeg-cpu WORKDIR [PICTURE [RUNS]] prints the 12-megapixel JPEG's figure only.\n");
     return Args.isEmpty() ? 2 : 0;
   }
   InstallFormatPictureDecoder();
+  if (Args[0] == QLatin1String("--jpeg-cpu")) {
+    // The 12-megapixel JPEG's figure alone: --jpeg-cpu WORKDIR [PICTURE [RUNS]].
+    if (Args.size() < 2) return 2;
+    const QString Dir = QDir(Args[1]).absolutePath();
+    QDir().mkpath(Dir);
+    const QStringList Sources = Args.size() > 2 ? QStringList{Args[2]} : DefaultSources();
+    if (Sources.isEmpty()) return 2;
+    JpegCpu(Sources.value(0), Dir, Args.size() > 3 ? std::max(1, Args[3].toInt()) : 30);
+    return 0;
+  }
   const QString Dir = QDir(Args[0]).absolutePath();
   QDir().mkpath(Dir);
   const QStringList Sources = Args.size() > 1 ? Args.mid(1) : DefaultSources();
@@ -457,46 +522,7 @@ int main(int argc, char** argv) {
   }
 
   // One 12-megapixel JPEG: CPU time of its fingerprint (a reduced decode).
-  {
-    QImageReader R(Sources.value(0));
-    R.setAutoTransform(true);
-    const QImage Big = R.read().scaled(4000, 3000, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    const QString P = Dir + QStringLiteral("/12mp.jpg");
-    Big.save(P, "JPEG", 92);
-    TPictureFacts F;
-    QString Why;
-    ReadPictureFacts(QFile::encodeName(P), F, Why);  // warm the page cache
-    const int Runs = 10;
-    const double Start = ThreadCpuMs();
-    for (int k = 0; k < Runs; ++k) ReadPictureFacts(QFile::encodeName(P), F, Why);
-    const double Ours = (ThreadCpuMs() - Start) / Runs;
-    // libjpeg alone: the file read and decoded at 1/8 of its size, every row read, nothing else.
-    const double LibStart = ThreadCpuMs();
-    for (int k = 0; k < Runs; ++k) {
-      QFile In(P);
-      In.open(QIODevice::ReadOnly);
-      const QByteArray B = In.readAll();
-      jpeg_decompress_struct C;
-      jpeg_error_mgr E;
-      C.err = jpeg_std_error(&E);
-      jpeg_create_decompress(&C);
-      jpeg_mem_src(&C, reinterpret_cast<const unsigned char*>(B.constData()), static_cast<unsigned long>(B.size()));
-      jpeg_read_header(&C, TRUE);
-      C.scale_num = 1;
-      C.scale_denom = 8;
-      jpeg_start_decompress(&C);
-      std::vector<unsigned char> Row(std::size_t(C.output_width) * C.output_components);
-      while (C.output_scanline < C.output_height) {
-        JSAMPROW R = Row.data();
-        jpeg_read_scanlines(&C, &R, 1);
-      }
-      jpeg_finish_decompress(&C);
-      jpeg_destroy_decompress(&C);
-    }
-    const double Lib = (ThreadCpuMs() - LibStart) / Runs;
-    std::printf("\n12-megapixel JPEG (%d x %d): %.1f ms of CPU per fingerprint; libjpeg's 1/8-scale decode %.1f ms "
-                "(%.2fx)\n", F.Width, F.Height, Ours, Lib, Lib > 0 ? Ours / Lib : 0.0);
-  }
+  JpegCpu(Sources.value(0), Dir, 10);
 
   // The reader budget: files of a few bytes claiming giant pictures, each beside an ordinary picture of about its
   // size; the peak memory of each read against 4x the file and 64 MiB, its time against the ordinary one's.
