@@ -150,6 +150,9 @@ TWINLARK_PICTURE_EXPORT int twinlark_picture_read(const uint8_t* data, size_t si
     if (!data) Why = NotReadable();
   } catch (const std::bad_alloc&) {
     Why = TWhy{zpr_out_of_memory, {}, 0, 0, 0};
+  } catch (...) {
+    // Nothing may cross the C interface: whatever else a reader threw, the picture is not read.
+    Why = Damaged();
   }
   out->reason = Why.Reason ? Why.Reason : zpr_damaged;
   std::snprintf(out->why, sizeof out->why, "%s", Why.Detail.c_str());
