@@ -298,7 +298,13 @@ void TScanEngine::RunFileModes() {
       fSkipInfo.PicturesFound = fFileComparer->fPicturesFound;
     }
     fProgress.EnterPhase(spGrouping);
-    if (!fFileComparer->GroupPrepared()) QuickSortFileItems(fFiles, *fFileComparer);
+    if (fFileComparer->GroupPrepared()) {
+      // Grouped without the sort's comparisons, whose count the progress goes by: that part is done.
+      std::lock_guard<std::mutex> Lock(fProgress.Lock);
+      fProgress.Current = fProgress.Total;
+    } else {
+      QuickSortFileItems(fFiles, *fFileComparer);
+    }
     fFileComparer->FindDuplicates();
     TFileComparerSameItems Same;
     Same.fFiles = &fFiles;
