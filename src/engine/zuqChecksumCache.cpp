@@ -249,8 +249,16 @@ bool TChecksumCache::Find(PFileItem Item, TCachedSums& Out) {
 
 void TChecksumCache::FindAll(std::vector<PFileItem> Items,
                              const std::function<void(PFileItem, const TCachedSums&)>& Found) {
+  FindAll(std::span<PFileItem>(Items), Found);
+}
+
+void TChecksumCache::FindAll(std::span<PFileItem> All, const std::function<void(PFileItem, const TCachedSums&)>& Found) {
   if (!fRange) return;
-  std::erase_if(Items, [](PFileItem I) { return !I->Identity.Known() || I->IdentityFromList || IsVirtual(I); });
+  const std::span<PFileItem> Items = All.first(static_cast<std::size_t>(
+      std::partition(All.begin(), All.end(),
+                     [](PFileItem I) { return I->Identity.Known() && !I->IdentityFromList && !IsVirtual(I); }) -
+      All.begin()));
+  if (Items.empty()) return;
   if (!fReading) fReading = Exec(fDb, "BEGIN");
   // Volume by volume (a scan meets few), each in the order of its inodes as the file keeps them: one cursor walks
   // the volume's entries forward, stepping over a few it has no file for and seeking anew past longer gaps, so

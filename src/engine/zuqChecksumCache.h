@@ -65,6 +65,8 @@ class TChecksumCache {
   // their keys: neighbouring inodes share the file's pages, so a tree costs a pass over the pages of its
   // entries, where lookups in the walk's order would read a page of the file for nearly every one.
   void FindAll(std::vector<PFileItem> Items, const std::function<void(PFileItem, const TCachedSums&)>& Found);
+  // The same on the caller's own list, which it leaves in another order (the caller holds none of its own copy).
+  void FindAll(std::span<PFileItem> Items, const std::function<void(PFileItem, const TCachedSums&)>& Found);
   // Keeps what was read of Item in this run (an entry of the same file before is replaced). Items whose change
   // time is so recent that a write in the same tick of the clock would not move it are left out.
   void Store(PFileItem Item, const TCachedSums& Sums);

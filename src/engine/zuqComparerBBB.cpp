@@ -18,6 +18,7 @@
 #include "engine/zuqChecksumCache.h"
 #include "engine/zuqMemoryTrim.h"
 #include "engine/zuqReadPool.h"
+#include "engine/zuqScanEngineXPrivate.h"
 
 using namespace twinlark::engine_detail;
 
@@ -130,9 +131,13 @@ void TFileComparerBBB::NarrowByCache(std::vector<PFileItem>& Order, std::vector<
 
 void TFileComparerBBB::Prepare() {
   fPrepared = false;
+  fOrder.clear();
+  fClasses.clear();
   if (!fFiles) return;
-  std::vector<PFileItem> Order;
+  std::vector<PFileItem>& Order = fOrder;
   std::vector<std::span<const PFileItem>> Classes = SizeClasses(Order);
+  fClasses.reserve(Classes.size());
+  for (const auto& C : Classes) fClasses.emplace_back(static_cast<std::size_t>(C.data() - Order.data()), C.size());
   // Only files of one class (one size, and one name where names count) are ever compared by number, so each
   // class numbers its files on its own, from 1, and the numbers live in the members' SortGroup (free until the
   // results are numbered): a class of M files needs fewer than 2M + 2 numbers, so they fit. 0 is a file left
@@ -357,7 +362,37 @@ int TFileComparerBBB::Compare(PFileItem Left, PFileItem Right) {
   return 0;
 }
 
+bool TFileComparerBBB::GroupPrepared() {
+  // The sort compares name keys, size, then the class numbers the comparison gave: without the name options, the
+  // classes of one size in order, each ordered by number, with a run of one number a group. A file left without a
+  // number would be compared there and then: such a list (and a stopped one) goes to the sort.
+  const bool Names = fCompareOptions.Contains(coFileName) || fCompareOptions.Contains(coExtension);
+  if (!fPrepared || Names || fProgress->Cancelled() || fOrder.empty() || !CanListGrouped(fOrder)) return false;
+  for (auto& [At, Len] : fClasses)
+    for (std::size_t K = At; K < At + Len; ++K)
+      if (!fOrder[K]->fExcluded && fOrder[K]->SortGroup == 0) return false;
+  for (auto& [At, Len] : fClasses) {
+    const auto B = fOrder.begin() + static_cast<std::ptrdiff_t>(At);
+    const auto E = std::stable_partition(B, B + static_cast<std::ptrdiff_t>(Len), [](PFileItem I) { return !I->fExcluded; });
+    std::sort(B, E, [](PFileItem L, PFileItem R) { return L->SortGroup < R->SortGroup; });
+    for (auto G = B; G != E;) {
+      auto GE = G + 1;
+      while (GE != E && (*GE)->SortGroup == (*G)->SortGroup) ++GE;
+      // One file listed twice is equal to itself, which makes no group of its own.
+      if (GE - G > 1 && std::any_of(G + 1, GE, [&](PFileItem I) { return !SameFile(I, *G); })) {
+        const std::uint32_t Id = ++fCounters->Groups;
+        for (auto K = G; K != GE; ++K) (*K)->DupGroup = Id;
+      }
+      G = GE;
+    }
+  }
+  ListGrouped(fOrder, fClasses);
+  return true;
+}
+
 void TFileComparerBBB::FindDuplicates() {
+  std::vector<PFileItem>().swap(fOrder);
+  std::vector<std::pair<std::size_t, std::size_t>>().swap(fClasses);
   RenumberAndSplitByNameOptions();
   if (fPrepared)
     for (PFileItem I : fFiles->List()) I->SortGroup = 0;

@@ -243,13 +243,31 @@ std::vector<std::span<const PFileItem>> TFileComparerClass::SizeClasses(std::vec
   if (Names) PrepareNameKeys();
   Order.clear();
   Order.reserve(static_cast<std::size_t>(fFiles->Count()));
-  for (PFileItem I : fFiles->List())
-    if (!I->fExcluded) Order.push_back(I);
   const auto Less = [&](PFileItem A, PFileItem B) {
     if (A->Size != B->Size) return A->Size < B->Size;
     return Names && CompareNameOptions(A, B) < 0;
   };
-  std::stable_sort(Order.begin(), Order.end(), Less);
+  if (Names) {
+    for (PFileItem I : fFiles->List())
+      if (!I->fExcluded) Order.push_back(I);
+    std::stable_sort(Order.begin(), Order.end(), Less);
+  } else {
+    // By size alone the sort need not visit the items: their sizes are copied beside them once.
+    std::vector<std::pair<std::int64_t, PFileItem>> BySize;
+    BySize.reserve(static_cast<std::size_t>(fFiles->Count()));
+    for (PFileItem I : fFiles->List())
+      if (!I->fExcluded) BySize.emplace_back(I->Size, I);
+    std::stable_sort(BySize.begin(), BySize.end(), [](const auto& A, const auto& B) { return A.first < B.first; });
+    for (const auto& P : BySize) Order.push_back(P.second);
+    std::vector<std::span<const PFileItem>> Classes;
+    for (std::size_t S = 0; S < BySize.size();) {
+      std::size_t E = S + 1;
+      while (E < BySize.size() && BySize[E].first == BySize[S].first) ++E;
+      if (E - S > 1) Classes.emplace_back(Order.data() + S, E - S);
+      S = E;
+    }
+    return Classes;
+  }
   std::vector<std::span<const PFileItem>> Classes;
   for (std::size_t S = 0; S < Order.size();) {
     std::size_t E = S + 1;
@@ -258,6 +276,27 @@ std::vector<std::span<const PFileItem>> TFileComparerClass::SizeClasses(std::vec
     S = E;
   }
   return Classes;
+}
+
+bool TFileComparerClass::CanListGrouped(const std::vector<PFileItem>& Order) const {
+  if (!fFiles || Order.capacity() < fFiles->List().size()) return false;
+  return std::all_of(fFiles->List().begin(), fFiles->List().end(), [](PFileItem I) { return I->DupGroup == 0; });
+}
+
+void TFileComparerClass::ListGrouped(std::vector<PFileItem>& Order,
+                                     std::vector<std::pair<std::size_t, std::size_t>>& Classes) {
+  // The list: the grouped files in the order of their classes, then the rest, which the grouping's end drops.
+  auto& List = fFiles->List();
+  std::size_t W = 0;
+  for (auto& [At, Len] : Classes)
+    for (std::size_t K = At; K < At + Len; ++K)
+      if (Order[K]->DupGroup != 0) Order[W++] = Order[K];
+  Order.resize(W);
+  for (PFileItem I : List)
+    if (I->DupGroup == 0) Order.push_back(I);
+  List.swap(Order);
+  std::vector<PFileItem>().swap(Order);
+  std::vector<std::pair<std::size_t, std::size_t>>().swap(Classes);
 }
 
 void TFileComparerClass::RenumberAndSplitByNameOptions() {
@@ -317,12 +356,24 @@ void TFileComparerSameItems::FindDuplicates() {
   Selves.fServiceKey = fServiceKey;
   // One name of one file is one file: a file whose device and inode no other row shares is no repeat, and its
   // folder need not be asked.
-  std::unordered_map<std::uint64_t, int> Inodes;
-  for (PFileItem I : A)
-    if (I->Identity.Known()) ++Inodes[I->Identity.Inode * 0x9E3779B97F4A7C15ull ^ I->Identity.Device()];
-  const auto Shared = [&](PFileItem I) {
-    return !I->Identity.Known() || Inodes[I->Identity.Inode * 0x9E3779B97F4A7C15ull ^ I->Identity.Device()] > 1;
-  };
+  // (Told by sorting the rows' keys: a table of every row's key would cost a block of memory per row.)
+  std::vector<char> SharedRow(A.size(), 1);
+  {
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> Keys;
+    Keys.reserve(A.size());
+    for (std::size_t i = 0; i < A.size(); ++i)
+      if (A[i]->Identity.Known())
+        Keys.emplace_back(A[i]->Identity.Inode * 0x9E3779B97F4A7C15ull ^ A[i]->Identity.Device(),
+                          static_cast<std::uint32_t>(i));
+    std::sort(Keys.begin(), Keys.end());
+    for (std::size_t S = 0; S < Keys.size();) {
+      std::size_t E = S + 1;
+      while (E < Keys.size() && Keys[E].first == Keys[S].first) ++E;
+      if (E - S == 1) SharedRow[Keys[S].second] = 0;
+      S = E;
+    }
+  }
+  const auto Shared = [&](std::size_t i) { return SharedRow[i] != 0; };
   // Neither does an inode number tell every repeat: a mirror (a FUSE view of a folder, an overlay) gives the file a
   // device of its own, and a disk that ignores letter case may give each spelling of a name its own inode. A row's
   // place is its path in the mirror's source, compared as such a disk compares names; rows of one group that share
@@ -344,10 +395,35 @@ void TFileComparerSameItems::FindDuplicates() {
     if (Mapped[i].isEmpty()) return twinlark::platform::FoldedName(A[i]->NativeFileName());
     return twinlark::platform::FoldedName(Mapped[i].mid(Mapped[i].lastIndexOf('/') + 1));
   };
+  // Most groups are a few files of plain ASCII names no two of which fold alike: then no two rows meet, which is
+  // told on the names held, without making the folded texts.
+  const auto AsciiApart = [&](std::size_t S, std::size_t E) {
+    if (E - S > 32) return false;
+    for (std::size_t i = S; i < E; ++i) {
+      if (!Mapped[i].isEmpty() || !A[i]->NativeName.isNull()) return false;
+      const TItemName& N = A[i]->Name;
+      for (qsizetype k = 0; k < N.size(); ++k)
+        if (N.At(k) >= 0x80) return false;
+    }
+    const auto Lower = [](char16_t C) { return C >= u'A' && C <= u'Z' ? char16_t(C + 32) : C; };
+    for (std::size_t i = S; i < E; ++i)
+      for (std::size_t j = i + 1; j < E; ++j) {
+        const TItemName &L = A[i]->Name, &R = A[j]->Name;
+        if (L.size() != R.size()) continue;
+        qsizetype k = 0;
+        while (k < L.size() && Lower(L.At(k)) == Lower(R.At(k))) ++k;
+        if (k == L.size()) return false;
+      }
+    return true;
+  };
   std::vector<char> ByPlace(A.size(), 0);
   for (std::size_t S = 0; S < A.size();) {
     std::size_t E = S + 1;
     while (E < A.size() && A[E]->DupGroup == A[S]->DupGroup) ++E;
+    if (AsciiApart(S, E)) {
+      S = E;
+      continue;
+    }
     QHash<QString, int> Names, Folded;
     std::vector<QString> Keys(E - S);
     for (std::size_t i = S; i < E; ++i)
@@ -366,7 +442,7 @@ void TFileComparerSameItems::FindDuplicates() {
       A.size(), [&](std::size_t i) { return A[i]->DupGroup; },
       [&](std::size_t i, TItemSelf& S) {
         if (ByPlace[i]) return Selves.OfPlace(Place(i), S);
-        return Shared(A[i]) && Selves.Of(A[i], S);
+        return Shared(i) && Selves.Of(A[i], S);
       },
       &Repeats,
       // Of one item reached twice, the row by its own path stays, not the one through a mirror or a mount of the

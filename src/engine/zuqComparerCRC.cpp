@@ -17,6 +17,7 @@
 #include "engine/zuqChecksumCache.h"
 #include "engine/zuqFileReader.h"
 #include "engine/zuqReadPool.h"
+#include "engine/zuqScanEngineXPrivate.h"
 
 using namespace twinlark::engine_detail;
 
@@ -34,18 +35,28 @@ TFileComparerCRC::~TFileComparerCRC() = default;
 
 void TFileComparerCRC::Prepare() {
   fSums.reset();
+  fOrder.clear();
+  fClasses.clear();
+  fGroupedDirectly = false;
   if (!fFiles) return;
-  std::vector<PFileItem> Order;
-  const std::vector<std::span<const PFileItem>> Classes = SizeClasses(Order);
-  // Only files of one class are ever compared by content, so only they get a place for their sum.
+  std::vector<std::span<const PFileItem>> Classes = SizeClasses(fOrder);
+  // Only files of one class are ever compared by content, so only they get a place for their sum, and only they
+  // stay in the order: place P at P - 1, the classes one after another.
   for (PFileItem I : fFiles->List()) I->SortGroup = 0;
-  fSums = std::make_unique<TSums>();
+  fClasses.reserve(Classes.size());
   std::size_t Places = 0;
-  for (const auto& C : Classes) Places += C.size();
+  for (const auto& C : Classes) {
+    fClasses.emplace_back(Places, C.size());
+    for (PFileItem I : C) {
+      fOrder[Places++] = I;  // never ahead of what is still to be read
+      I->SortGroup = static_cast<std::uint32_t>(Places);
+    }
+  }
+  fOrder.resize(Places);
+  for (std::size_t K = 0; K < fClasses.size(); ++K)
+    Classes[K] = std::span<const PFileItem>(fOrder.data() + fClasses[K].first, fClasses[K].second);
+  fSums = std::make_unique<TSums>();
   fSums->Of.resize(Places + 1);
-  std::uint32_t Place = 0;
-  for (const auto& C : Classes)
-    for (PFileItem I : C) I->SortGroup = ++Place;
   TSums& S = *fSums;
 
   // Files read before and unchanged since take their checksums from the cache; only the others are read. A
@@ -56,12 +67,11 @@ void TFileComparerCRC::Prepare() {
   if (Cache.Open(ChecksumCachePath())) {
     S.Seed = Cache.Seed();
     Known.assign(S.Of.size(), 0);
-    std::vector<PFileItem> Asked;
-    Asked.reserve(Places);
-    for (const auto& Class : Classes)
-      for (PFileItem I : Class)
-        if (!I->ShortCRC32Valid && !I->fExcluded) Asked.push_back(I);
-    Cache.FindAll(std::move(Asked), [&S, &Known](PFileItem I, const TCachedSums& C) {
+    // The lookups go through the order itself (a copy of it would be the largest list held at this point), which
+    // is put back by place afterwards.
+    const auto Asked = std::partition(fOrder.begin(), fOrder.end(),
+                                      [](PFileItem I) { return !I->ShortCRC32Valid && !I->fExcluded; });
+    Cache.FindAll(std::span<PFileItem>(fOrder.begin(), Asked), [&S, &Known](PFileItem I, const TCachedSums& C) {
         I->ShortCRC32 = C.ShortCrc;
         I->ShortCRC32Valid = true;
         if (C.Full) {
@@ -71,6 +81,8 @@ void TFileComparerCRC::Prepare() {
         S.Of[I->SortGroup] = C.Sum;
         Known[I->SortGroup] = C.Full ? 1 : 2;
       });
+    for (std::size_t K = 0; K < fOrder.size(); ++K)
+      while (fOrder[K]->SortGroup - 1 != K) std::swap(fOrder[K], fOrder[fOrder[K]->SortGroup - 1]);
     Cache.Flush();  // ends the lookups' read, before the long reading of files
   }
 
@@ -213,8 +225,79 @@ void TFileComparerCRC::LogChecksumCollisions() {
   }
 }
 
+bool TFileComparerCRC::GroupPrepared() {
+  // The sort compares size and name keys, then short checksum, checksum and content sum: within each class of
+  // one size (and name keys) the files are ordered by these three and a run of equal ones is a group, as the
+  // sort's comparisons would have made it. Files outside the classes, alone in their size, never group.
+  if (!fSums || !fFiles || fProgress->Cancelled() || fOrder.empty()) return false;
+  if (!CanListGrouped(fOrder)) return false;
+  TSums& S = *fSums;
+  const auto Usable = [](PFileItem I) { return !I->fExcluded; };
+  const auto ByShort = [](PFileItem A, PFileItem B) { return A->ShortCRC32 < B->ShortCRC32; };
+  const auto ByFull = [&S](PFileItem A, PFileItem B) {
+    if (A->CRC32 != B->CRC32) return A->CRC32 < B->CRC32;
+    return *S.Find(A) < *S.Find(B);
+  };
+  // First every class in order, with each file the sort would compare past the short checksum known whole: a
+  // file that could not be read is left out of its class, and one left half-read (only a stop does that) sends
+  // the grouping back to the sort.
+  for (auto& [At, Len] : fClasses) {
+    const auto B = fOrder.begin() + static_cast<std::ptrdiff_t>(At);
+    const auto E = std::stable_partition(B, B + static_cast<std::ptrdiff_t>(Len), Usable);
+    if (!std::all_of(B, E, [](PFileItem I) { return I->ShortCRC32Valid; })) return false;
+    std::sort(B, E, ByShort);
+    for (auto R = B; R != E;) {
+      auto RE = R + 1;
+      while (RE != E && (*RE)->ShortCRC32 == (*R)->ShortCRC32) ++RE;
+      if (RE - R > 1) {
+        for (auto K = R; K != RE; ++K)
+          if (!(*K)->CRC32Valid || !S.Find(*K)) return false;
+        std::sort(R, RE, ByFull);
+      }
+      R = RE;
+    }
+  }
+  std::vector<PFileItem> Run;
+  for (auto& [At, Len] : fClasses) {
+    const auto B = fOrder.begin() + static_cast<std::ptrdiff_t>(At);
+    const auto E = std::find_if_not(B, B + static_cast<std::ptrdiff_t>(Len), Usable);
+    for (auto R = B; R != E;) {
+      auto RE = R + 1;
+      while (RE != E && (*RE)->ShortCRC32 == (*R)->ShortCRC32 && (*RE)->CRC32 == (*R)->CRC32) ++RE;
+      if (RE - R > 1) {
+        // Files of one size and checksum whose content sums differ are never one group; said once per run.
+        if (std::any_of(R + 1, RE, [&](PFileItem I) { return !(*S.Find(I) == *S.Find(*R)); })) {
+          QStringList Names;
+          for (auto K = R; K != RE; ++K) Names << QLatin1Char('"') + (*K)->ShownFullName() + QLatin1Char('"');
+          GetLogger().WriteLog(QStringLiteral("Files of the same size and CRC-32 differ in content and are not "
+                                              "grouped together: ") +
+                                   Names.join(QStringLiteral(", ")),
+                               lsvWarning);
+        }
+        for (auto G = R; G != RE;) {
+          auto GE = G + 1;
+          while (GE != RE && *S.Find(*GE) == *S.Find(*G)) ++GE;
+          // One file listed twice is equal to itself, which makes no group of its own.
+          if (GE - G > 1 && std::any_of(G + 1, GE, [&](PFileItem I) { return !SameFile(I, *G); })) {
+            const std::uint32_t Id = ++fCounters->Groups;
+            for (auto K = G; K != GE; ++K) (*K)->DupGroup = Id;
+          }
+          G = GE;
+        }
+      }
+      R = RE;
+    }
+  }
+  ListGrouped(fOrder, fClasses);
+  fGroupedDirectly = true;
+  return true;
+}
+
 void TFileComparerCRC::FindDuplicates() {
-  LogChecksumCollisions();
+  if (!fGroupedDirectly) LogChecksumCollisions();
+  fGroupedDirectly = false;
+  std::vector<PFileItem>().swap(fOrder);
+  std::vector<std::pair<std::size_t, std::size_t>>().swap(fClasses);
   RenumberAndSplitByNameOptions();
   fSums.reset();
 }

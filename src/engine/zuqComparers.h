@@ -33,6 +33,10 @@ class TFileComparerClass {
   virtual void Prepare() {}
   // Whether Prepare groups the files by size before it reads them (the run's progress shows that step).
   virtual bool GroupsBySize() const { return false; }
+  // Puts the list into the order the sort with Compare would give it and groups its items as those comparisons
+  // would, from what Prepare left at hand and without the sort's comparisons. False, the list untouched, where
+  // it cannot: the run then sorts.
+  virtual bool GroupPrepared() { return false; }
 
   TFileItemList* fFiles = nullptr;
   void* fScanThread = nullptr;  // passed on to sub-comparers, never consulted
@@ -77,6 +81,11 @@ class TFileComparerClass {
   // The items not excluded, ordered by size and then by the name and extension options, into Order; returns the
   // runs of Order that are equal in these and hold two items or more (the only files whose contents are read).
   std::vector<std::span<const PFileItem>> SizeClasses(std::vector<PFileItem>& Order);
+  // For GroupPrepared: whether Order (the files of the classes, with room for the whole list) can become the list,
+  // no file being grouped yet; and the list made of it: the grouped files of the classes (offset, length in
+  // Order) in their order, then every other file (the grouping's end drops them). Order and Classes are emptied.
+  bool CanListGrouped(const std::vector<PFileItem>& Order) const;
+  void ListGrouped(std::vector<PFileItem>& Order, std::vector<std::pair<std::size_t, std::size_t>>& Classes);
   // The content comparers' renumbering: groups split by the name and extension options, then the name keys go.
   void RenumberAndSplitByNameOptions();
   // The tag and cloud comparers' renumbering: groups split by the name (without extension), extension and
@@ -97,12 +106,18 @@ class TFileComparerCRC : public TFileComparerClass {
   void FindDuplicates() override;
   void Prepare() override;
   bool GroupsBySize() const override { return true; }
+  bool GroupPrepared() override;
 
  private:
   // Between Prepare and FindDuplicates, each file that shares its size has a place in fSums (its SortGroup,
   // 1-based; 0 none): the content sum that confirms a checksum match, with this run's seed.
   struct TSums;
   std::unique_ptr<TSums> fSums;
+  // From Prepare to GroupPrepared: the files ordered by size (and name keys) and the runs of it that share both
+  // (offset, length), the only files that can be grouped.
+  std::vector<PFileItem> fOrder;
+  std::vector<std::pair<std::size_t, std::size_t>> fClasses;
+  bool fGroupedDirectly = false;  // GroupPrepared grouped the list (and logged checksum collisions)
   int CompareSums(PFileItem Left, PFileItem Right);
   void LogChecksumCollisions();
 };
@@ -113,8 +128,13 @@ class TFileComparerBBB : public TFileComparerClass {
   void FindDuplicates() override;
   void Prepare() override;
   bool GroupsBySize() const override { return true; }
+  bool GroupPrepared() override;
 
  private:
+  // From Prepare to GroupPrepared: the files ordered by size and each class of one size as it was before the
+  // cache narrowed it (offset, length in fOrder; its members stay within it).
+  std::vector<PFileItem> fOrder;
+  std::vector<std::pair<std::size_t, std::size_t>> fClasses;
   void NarrowByCache(std::vector<PFileItem>& Order, std::vector<std::span<const PFileItem>>& Classes,
                      const std::function<void(PFileItem, std::uint64_t)>& SetClass);
   // Between Prepare and FindDuplicates, each file's SortGroup is its class among the files of its size
@@ -177,6 +197,7 @@ class TVirtualFileComparer : public TFileComparerCRC {
   int Compare(PFileItem Left, PFileItem Right) override;
   void FindDuplicates() override;
   void Prepare() override;
+  bool GroupPrepared() override { return !Delegate() && TFileComparerCRC::GroupPrepared(); }
 
   std::unique_ptr<TFileComparerTags> fTagsComparer;
   std::unique_ptr<TFileComparerClouds> fCloudsComparer;

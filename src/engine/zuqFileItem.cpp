@@ -6,6 +6,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <limits>
@@ -361,5 +362,26 @@ void TFileItemList::DeleteIf(const std::function<bool(PFileItem)>& Pred) {
 
 bool TFilesOnce::First(const TFileItem* I) {
   if (!I->Identity.Known()) return true;
-  return fSeen.emplace(I->Identity.Device(), I->Identity.Inode).second;
+  const std::uint64_t Inode = I->Identity.Inode;
+  if (Inode >> 48 != 0) return fSeen.emplace(I->Identity.Device(), Inode).second;
+  return Insert(Inode | std::uint64_t{I->Identity.DeviceSlot()} << 48);
+}
+
+bool TFilesOnce::Insert(std::uint64_t Key) {
+  if (2 * (fUsed + 1) > fSlots.size()) {
+    std::vector<std::uint64_t> Old(std::max<std::size_t>(1024, 2 * fSlots.size()), 0);
+    Old.swap(fSlots);
+    fUsed = 0;
+    for (const std::uint64_t K : Old)
+      if (K != 0) Insert(K);
+  }
+  const std::size_t Mask = fSlots.size() - 1;
+  for (std::size_t At = (Key * 0x9E3779B97F4A7C15ull) >> 20 & Mask;; At = (At + 1) & Mask) {
+    if (fSlots[At] == Key) return false;
+    if (fSlots[At] == 0) {
+      fSlots[At] = Key;
+      ++fUsed;
+      return true;
+    }
+  }
 }

@@ -94,6 +94,12 @@ class TFilesOnce {
   bool First(const TFileItem* I);
 
  private:
+  // A file is one number (the place of its device in the items' table and its inode) in an open table of
+  // numbers, 8 bytes a slot: a result of a million files is summed up without a block of memory for each.
+  // Inodes too large to share a number with the device go to the set beside it.
+  bool Insert(std::uint64_t Key);
+  std::vector<std::uint64_t> fSlots;  // 0: free
+  std::size_t fUsed = 0;
   struct THash {
     std::size_t operator()(const std::pair<std::uint64_t, std::uint64_t>& K) const {
       return std::hash<std::uint64_t>()(K.first * 0x9E3779B97F4A7C15ull ^ K.second);
@@ -325,6 +331,8 @@ class __attribute__((packed, aligned(2))) TItemIdentity {
   twinlark::platform::TFileIdentity Get() const;
   operator twinlark::platform::TFileIdentity() const { return Get(); }
   std::uint64_t Device() const;
+  // The device's place in the table of devices seen (one place per device for the whole run).
+  std::uint16_t DeviceSlot() const { return fDevice; }
   bool Known() const { return Inode != 0; }
   bool SameFile(const twinlark::platform::TFileIdentity& Other) const {
     return Inode == Other.Inode && Device() == Other.Device;

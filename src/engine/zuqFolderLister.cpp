@@ -7,6 +7,8 @@
 #include <fcntl.h>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <vector>
 #include <new>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -44,23 +46,79 @@ bool FileIsCompressed(const QByteArray& Path) {
   return Compressed(Sx, Path.constData() + Slash + 1);
 }
 
+namespace {
+// Mapped blocks handed back are kept for the next folders, up to a few MiB: an unmapping makes every processor
+// that ran one of the process's threads drop its address cache (a round of interrupts, dear on a virtual
+// machine), and a walk drops one or two blocks per folder. Blocks are kept by their number of pages.
+class TMappedPool {
+ public:
+  static constexpr std::size_t Page = 4096, MaxPages = 256, KeptBytes = 4u << 20;
+  static std::size_t Rounded(std::size_t Bytes) { return (Bytes + Page - 1) / Page * Page; }
+  void* Take(std::size_t Bytes) {
+    const std::size_t Pages = Rounded(Bytes) / Page;
+    if (Pages > MaxPages) return nullptr;
+    std::lock_guard<std::mutex> Lock(fLock);
+    auto& L = fFree[Pages];
+    if (L.empty()) return nullptr;
+    void* P = L.back();
+    L.pop_back();
+    fBytes -= Pages * Page;
+    return P;
+  }
+  void Release() noexcept {
+    std::lock_guard<std::mutex> Lock(fLock);
+    for (std::size_t Pages = 0; Pages <= MaxPages; ++Pages) {
+      for (void* P : fFree[Pages]) ::munmap(P, Pages * Page);
+      fFree[Pages].clear();
+    }
+    fBytes = 0;
+  }
+  bool Keep(void* P, std::size_t Bytes) {
+    const std::size_t Pages = Rounded(Bytes) / Page;
+    if (Pages > MaxPages) return false;
+    std::lock_guard<std::mutex> Lock(fLock);
+    if (fBytes + Pages * Page > KeptBytes) return false;
+    try {
+      fFree[Pages].push_back(P);
+    } catch (...) {
+      return false;
+    }
+    fBytes += Pages * Page;
+    return true;
+  }
+
+ private:
+  std::mutex fLock;
+  std::vector<void*> fFree[MaxPages + 1];
+  std::size_t fBytes = 0;
+};
+
+TMappedPool& MappedPool() {
+  static TMappedPool* Pool = new TMappedPool;  // kept to the end: blocks may be freed by threads still closing
+  return *Pool;
+}
+}  // namespace
+
 void* ListingAlloc(std::size_t Bytes) {
   if (Bytes < ListingPagesFrom) {
     void* P = std::malloc(Bytes);
     if (!P) throw std::bad_alloc();
     return P;
   }
-  void* P = ::mmap(nullptr, Bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (void* P = MappedPool().Take(Bytes)) return P;
+  void* P = ::mmap(nullptr, TMappedPool::Rounded(Bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (P == MAP_FAILED) throw std::bad_alloc();
   return P;
 }
+
+void ReleaseListingPages() noexcept { MappedPool().Release(); }
 
 void ListingFree(void* P, std::size_t Bytes) noexcept {
   if (!P) return;
   if (Bytes < ListingPagesFrom)
     std::free(P);
-  else
-    ::munmap(P, Bytes);
+  else if (!MappedPool().Keep(P, Bytes))
+    ::munmap(P, TMappedPool::Rounded(Bytes));
 }
 
 void TListing::Add(TListedEntry Entry, const char* Name, std::size_t Len) {

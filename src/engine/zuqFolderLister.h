@@ -58,6 +58,8 @@ struct TListedEntry {
 // would both stay resident. Pages of their own go back to the system the moment the block is dropped.
 void* ListingAlloc(std::size_t Bytes);
 void ListingFree(void* P, std::size_t Bytes) noexcept;
+// Gives back the pages of the listing blocks kept for reuse (at the end of a walk).
+void ReleaseListingPages() noexcept;
 
 template <typename T>
 struct TListingAllocator {

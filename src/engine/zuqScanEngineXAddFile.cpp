@@ -11,6 +11,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <string>
+#include <unordered_map>
+
 #include "core/zuqScanLog.h"
 #include "core/zuqSettings.h"
 #include "core/zuqTranslate.h"
@@ -363,5 +366,26 @@ TFilterCategory TScanEngine::DetectCategory(const QString& AFileName) {
   const int Slash = AFileName.lastIndexOf(QLatin1Char('/'));
   const int Dot = AFileName.lastIndexOf(QLatin1Char('.'));
   if (Dot < 0 || Dot < Slash) return fcOther;
+  // Every file of a walk comes here: a short ASCII extension is upper-cased on the stack and looked up in a copy
+  // of the table by bytes, without a text made for it. Only the table's own extensions can match.
+  static const std::unordered_map<std::string, TFilterCategory> ByBytes = [] {
+    std::unordered_map<std::string, TFilterCategory> M;
+    for (auto It = ByExtension.cbegin(); It != ByExtension.cend(); ++It) M.emplace(It.key().toStdString(), It.value());
+    return M;
+  }();
+  const qsizetype Len = AFileName.size() - Dot;
+  if (Len <= 15) {
+    char Key[16];
+    bool Ascii = true;
+    for (qsizetype K = 0; K < Len && Ascii; ++K) {
+      const char16_t C = AFileName.at(Dot + K).unicode();
+      Ascii = C < 0x80;
+      Key[K] = static_cast<char>(C >= u'a' && C <= u'z' ? C - 32 : C);
+    }
+    if (Ascii) {
+      const auto It = ByBytes.find(std::string(Key, static_cast<std::size_t>(Len)));
+      return It == ByBytes.end() ? fcOther : It->second;
+    }
+  }
   return ByExtension.value(AFileName.mid(Dot).toUpper(), fcOther);
 }

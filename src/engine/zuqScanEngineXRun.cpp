@@ -33,6 +33,29 @@ std::int64_t SteadyNowMs() {
       .count();
 }
 
+// The final order: by group, the master files first, then by folder and name. The comparers leave their groups
+// one after another in rising numbers, so only the few rows of each group are sorted; any other list is sorted
+// whole.
+void SortWithinGroups(TFileItemList& Files, TFileComparerSameItems& Same) {
+  auto& A = Files.List();
+  if (!std::is_sorted(A.begin(), A.end(), [](PFileItem L, PFileItem R) { return L->DupGroup < R->DupGroup; })) {
+    QuickSortFileItems(Files, Same);
+    return;
+  }
+  const auto Less = [&Same](PFileItem L, PFileItem R) { return Same.Compare(L, R) < 0; };
+  for (auto S = A.begin(); S != A.end();) {
+    auto E = S + 1;
+    while (E != A.end() && (*E)->DupGroup == (*S)->DupGroup) ++E;
+    if (E - S > 16) {
+      std::stable_sort(S, E, Less);
+    } else {
+      for (auto K = S + 1; K < E; ++K)
+        for (auto J = K; J != S && Less(*J, *(J - 1)); --J) std::iter_swap(J, J - 1);
+    }
+    S = E;
+  }
+}
+
 }  // namespace
 
 namespace twinlark::engine_detail {
@@ -275,7 +298,13 @@ void TScanEngine::RunFileModes() {
       fSkipInfo.PicturesFound = fFileComparer->fPicturesFound;
     }
     fProgress.EnterPhase(spGrouping);
-    QuickSortFileItems(fFiles, *fFileComparer);
+    if (fFileComparer->GroupPrepared()) {
+      // Grouped without the sort's comparisons, whose count the progress goes by: that part is done.
+      std::lock_guard<std::mutex> Lock(fProgress.Lock);
+      fProgress.Current = fProgress.Total;
+    } else {
+      QuickSortFileItems(fFiles, *fFileComparer);
+    }
     fFileComparer->FindDuplicates();
     TFileComparerSameItems Same;
     Same.fFiles = &fFiles;
@@ -284,7 +313,7 @@ void TScanEngine::RunFileModes() {
       Same.fServiceKey = [Held](PFileItem I) {
         return static_cast<TScannerPlugin*>(Held.get())->GetItemKey(I->fVirtualFile).toUtf8();
       };
-    QuickSortFileItems(fFiles, Same);
+    SortWithinGroups(fFiles, Same);
     Same.FindDuplicates();
     // One file reached under two paths (a mirror and its source, two spellings on a disk that ignores letter case)
     // is one file scanned.

@@ -156,7 +156,10 @@ void TScanEngine::FinishWalk() {
   fFiles.List().shrink_to_fit();
   // The listings read ahead were freed on the lister's threads; hand their memory back before the
   // comparison needs its own.
-  if (Listed) TrimFreedMemory();
+  if (Listed) {
+    ReleaseListingPages();
+    TrimFreedMemory();
+  }
 }
 
 // A folder the walk is about to enter: its name relative to the open parent folder (ParentFd), or its whole

@@ -198,8 +198,14 @@ void TScanResults::RecalcSummary() {
   // An item an action has resolved (moved, linked, sent away) is no longer counted, so the figures follow the
   // actions; the sizes count each file once: a duplicate that is another name of its original, or of a
   // duplicate counted before, frees nothing.
+  // A scan's list holds its groups one after another in rising numbers: a group's first row is then the one after
+  // a row of a smaller group, and no set of the groups is needed.
+  const bool Ordered = std::is_sorted(fFiles.List().begin(), fFiles.List().end(),
+                                      [](PFileItem L, PFileItem R) { return L->DupGroup < R->DupGroup; });
   std::unordered_set<std::uint32_t> Seen;
-  Seen.reserve(static_cast<std::size_t>(fFiles.Count()));
+  if (!Ordered) Seen.reserve(static_cast<std::size_t>(fFiles.Count()));
+  bool AnyCounted = false;
+  std::uint32_t LastCounted = 0;
   TFilesOnce Files;
   int Originals = 0, Items = 0;
   std::int64_t OriginalSize = 0, DuplicateSize = 0;
@@ -219,7 +225,9 @@ void TScanResults::RecalcSummary() {
     // A renamed file is still on disk under its new name: it still takes its space.
     if (I->fProcessed && I->ActionType != faRename) continue;
     ++Items;
-    const bool First = Seen.insert(I->DupGroup).second;
+    const bool First = Ordered ? !AnyCounted || I->DupGroup != LastCounted : Seen.insert(I->DupGroup).second;
+    AnyCounted = true;
+    LastCounted = I->DupGroup;
     const bool Mastered = MasterGroups.count(I->DupGroup) != 0;
     if (Mastered ? I->Master : First) ++Originals;
     const auto K = Kept.find(I->DupGroup);
