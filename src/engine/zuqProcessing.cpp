@@ -1438,14 +1438,21 @@ QByteArray AsideName(const QByteArray& Full, bool WithOwnName = true) {
 // Sets Full aside under a hidden name in its own folder (never replacing a name), noted first in the journal of
 // leftovers: a program killed while the file is aside gives it its name back at the next start. 0 with the name
 // and the note, or an errno value.
-int SetAside(const QByteArray& Full, QByteArray& Aside, std::uint64_t& Note) {
+// Known: the file at Full as just read (it is noted as that, not asked again).
+int SetAside(const QByteArray& Full, QByteArray& Aside, std::uint64_t& Note,
+             const twinlark::platform::TFileIdentity* Known = nullptr) {
+  const auto note = [&] {
+    return Known && Known->Known()
+               ? twinlark::platform::NoteSetAside(Full, Aside, Known->Device, Known->Inode, Known->ModifyNs)
+               : twinlark::platform::NoteSetAside(Full, Aside);
+  };
   Aside = AsideName(Full);
-  Note = twinlark::platform::NoteSetAside(Full, Aside);
+  Note = note();
   int e = twinlark::platform::RenameNoReplace(Full, Aside);
   if (e == ENAMETOOLONG) {
     twinlark::platform::DropLeftover(Note);
     Aside = AsideName(Full, false);
-    Note = twinlark::platform::NoteSetAside(Full, Aside);
+    Note = note();
     e = twinlark::platform::RenameNoReplace(Full, Aside);
   }
   if (e != 0) twinlark::platform::DropLeftover(Note);
@@ -1458,7 +1465,7 @@ bool UnlinkWatched(const QByteArray& Full, const TLastGuard& Guard, bool& PutBac
   PutBack = false;
   QByteArray aside;
   std::uint64_t note = 0;
-  if (const int e = SetAside(Full, aside, note)) {
+  if (const int e = SetAside(Full, aside, note, &Guard.ItemBefore)) {
     SetLastActionError(e, Tr("The file could not be set aside before its removal"));
     return false;
   }
@@ -1466,7 +1473,7 @@ bool UnlinkWatched(const QByteArray& Full, const TLastGuard& Guard, bool& PutBac
   if (const int code = Guard.Holds(aside, why)) {
     const int back = twinlark::platform::RenameNoReplace(aside, Full);
     if (back == 0) {
-      twinlark::platform::DropLeftover(note);
+      twinlark::platform::DropLeftoverLater(note);
       PutBackTime(Full, Guard.ItemBefore);
       PutBack = true;
     }
@@ -1474,14 +1481,14 @@ bool UnlinkWatched(const QByteArray& Full, const TLastGuard& Guard, bool& PutBac
     return false;
   }
   if (::unlink(aside.constData()) == 0) {
-    twinlark::platform::DropLeftover(note);
+    twinlark::platform::DropLeftoverLater(note);
     SetLastActionError(0);
     return true;
   }
   SaveLastActionError();
   const int gone = GetLastActionError();
   if (twinlark::platform::RenameNoReplace(aside, Full) == 0) {
-    twinlark::platform::DropLeftover(note);
+    twinlark::platform::DropLeftoverLater(note);
     PutBackTime(Full, Guard.ItemBefore);
     PutBack = true;
   }
