@@ -494,7 +494,9 @@ bool Append(char Kind, const TJournalEntry& E, bool NoteVolume = true, bool MayW
     // its file moved waits for the next line or the next sync (a test that stops at a written line sees it at once).
     const qint64 Now = MonotonicMs();
     const bool SyncDue = Now - S.SyncedAtMs >= kSyncIntervalMs;
-    if (MayWait && Kind == 'A' && !SyncDue && L.size() < kHeldLimit && !UndoJournalHooks.Written) {
+    // Only the lines of a run (a batch of the action runner, which writes what waits when its round ends).
+    if (MayWait && Kind == 'A' && !S.Batch.isEmpty() && !SyncDue && L.size() < kHeldLimit &&
+        !UndoJournalHooks.Written) {
       S.Held = std::move(L);
       return true;
     }
