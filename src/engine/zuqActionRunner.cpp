@@ -11,6 +11,7 @@
 #include "core/zuqUtilsFs.h"
 #include "engine/zuqMediaLib.h"
 #include "engine/zuqMemoryTrim.h"
+#include "engine/zuqUndoJournal.h"
 #include "engine/zuqScanEngine.h"
 #include "engine/zuqScanResults.h"
 #include "engine/zuqUndoJournal.h"
@@ -247,7 +248,11 @@ void TActionRunner::BeginRound() {
   if (fRounds++ == 0) fSelected = fRoundChosen;
 }
 
+void TActionRunner::BeforeWaiting() { FlushUndoJournal(); }
+
 void TActionRunner::EndRound() {
+  // The last file's journal line is written with the round's end, not with a next file's.
+  FlushUndoJournal();
   if (fBatch.SyncStarted) {
     FinalizeMediaLibSync();
     fBatch.SyncStarted = false;

@@ -139,6 +139,7 @@ class TActionRunner : public QObject {
   // thread that draws the rows.
   template <typename F>
   auto WithItemsFree(F&& Ask) -> decltype(Ask()) {
+    BeforeWaiting();
     if (!fGate.HeldHere()) return Ask();
     fGate.Leave();
     struct TBack {
@@ -196,6 +197,8 @@ class TActionRunner : public QObject {
  private:
   void BeginRound();
   void EndRound();
+  // Before a question that may wait for the user: what the round wrote reaches its files.
+  static void BeforeWaiting();
   void RunRoundBody();
   QString SourceFolder(PFileItem Item) const;
   void NoteSourceFolder(const QString& Folder);

@@ -665,6 +665,7 @@ bool AskReadOnly(const QByteArray& NativeFileName, bool MakeItWritable, std::opt
     } else {
       const QString text = Display(NativeFileName) + Tr(" is marked as READ ONLY.") + "\n" +
                            Tr("Do you really want to process a read only file?") + "     ";
+      FlushUndoJournal();  // the question may wait long: the lines of the files done so far are written first
       answer = ProcessingHooks.ConfirmReadOnly ? ProcessingHooks.ConfirmReadOnly(text) : mrNo;
       if (Asked) *Asked = true;
       if (answer == mrNoToAll || answer == mrYesToAll) gReadOnlyAnswer = answer;
@@ -767,6 +768,16 @@ bool ListedTwice(PFileItem Item, PFileItem Original) {
 // go when it is unmounted or closed. A FUSE view or network share may report no names for a file that has them.
 bool NamelessFile(const QByteArray& Path, std::uint32_t Links);
 
+// What a check has just read of a file (the duplicate about to be acted on, or the copy that stays), handed to the
+// step right after it when nothing stands between the two (no question shown, no change made by the program), so the
+// same file is not asked of the disk twice in a row. The guard still asks both files once more after the change.
+struct TFreshLook {
+  PFileItem Item = nullptr;  // whose file was read; none: nothing to hand on
+  twinlark::platform::TFileIdentity Now;
+  std::uint32_t Links = 0;
+  std::uint64_t Mount = 0;
+};
+
 // True when Stayer, a member of Item's group that is to stay, still holds the group's contents apart from Item:
 // it is the file the scan saw (an item read from a result file: a regular file of the listed size and date), it
 // is not Item's own name seen again (a path listed twice, a folder reached through a link, a link to Item), and
@@ -774,17 +785,20 @@ bool NamelessFile(const QByteArray& Path, std::uint32_t Links);
 // ItemNow, when given, is Item's file as just read. Without it, a stayer found unchanged is another name than Item's
 // when the scan saw them as two files (ListedTwice).
 bool StayerHolds(PFileItem Stayer, PFileItem Item, bool CompareBytes,
-                 const twinlark::platform::TFileIdentity* ItemNow = nullptr) {
+                 const twinlark::platform::TFileIdentity* ItemNow = nullptr, TFreshLook* Look = nullptr) {
   if (!Stayer || Stayer == Item) return false;
   QString reason;
   twinlark::platform::TFileIdentity now;
   std::uint32_t links = 0;
-  if (CheckItemFile(Stayer, reason, now, links) != 0) return false;
+  std::uint64_t mount = 0;
+  if (CheckItemFile(Stayer, reason, now, links, Look ? &mount : nullptr) != 0) return false;
   const QByteArray stayer = Stayer->NativeFullName(), item = Item->NativeFullName();
   if (NamelessFile(stayer, links) ||
       (ItemNow ? IsSameEntryOf(stayer, now, item, *ItemNow) : ListedTwice(Item, Stayer)))
     return false;
-  return !CompareBytes || SameFileContents(item, stayer);
+  if (CompareBytes && !SameFileContents(item, stayer)) return false;
+  if (Look) *Look = {Stayer, now, links, mount};
+  return true;
 }
 
 // True when Item's file lies in a trash folder: a copy there goes when the trash is emptied, so it keeps nothing.
@@ -800,7 +814,8 @@ QString KeptInTrashReason() {
 // compare the bytes before a permanent delete. With TakesAway (the duplicate's contents go), a member in a trash
 // folder does not count: once the trash is emptied nothing would hold them.
 QString StayObstacle(TScanEngine* Engine, PFileItem Item, bool Permanent, bool TakesAway = true,
-                     const twinlark::platform::TFileIdentity* ItemNow = nullptr) {
+                     const twinlark::platform::TFileIdentity* ItemNow = nullptr, TFreshLook* KeptLook = nullptr) {
+  if (KeptLook) *KeptLook = TFreshLook();
   if (!Engine) return QString();
   const bool sharesBytes = GroupSharesBytes(Engine, Item);
   bool anyStays = false, inTrash = false;
@@ -808,20 +823,27 @@ QString StayObstacle(TScanEngine* Engine, PFileItem Item, bool Permanent, bool T
     if (m == Item || m->fSelected || m->fProcessed) continue;
     anyStays = true;
     const bool bytes = Permanent && sharesBytes && !(IdentityTakenByScan(Item) && IdentityTakenByScan(m));
-    if (!StayerHolds(m, Item, bytes, ItemNow)) continue;
+    if (!StayerHolds(m, Item, bytes, ItemNow, KeptLook)) continue;
     if (!TakesAway || !InTrashFolder(m) || InTrashFolder(Item)) return QString();
     inTrash = true;
   }
+  if (KeptLook) *KeptLook = TFreshLook();
   if (inTrash) return KeptInTrashReason();
   return anyStays ? Tr("The original of this group was changed or removed after the scan") : QString();
 }
 
 // Why deleting Item (permanently or to the trash) would lose what the group keeps: 0, or an errno value with the
 // reason (empty when the system's message says it).
-int DeleteObstacle(TScanEngine* Engine, PFileItem Item, PFileItem Original, bool Permanent, QString& Reason) {
+// ItemLook, KeptLook, when given: what the checks read of the file and of the copy that stays (set when 0 is
+// returned), for the steps right after that need no second look.
+int DeleteObstacle(TScanEngine* Engine, PFileItem Item, PFileItem Original, bool Permanent, QString& Reason,
+                   TFreshLook* ItemLook = nullptr, TFreshLook* KeptLook = nullptr) {
+  if (ItemLook) *ItemLook = TFreshLook();
+  if (KeptLook) *KeptLook = TFreshLook();
   twinlark::platform::TFileIdentity now;
   std::uint32_t links = 0;
-  if (const int e = CheckActedFile(Engine, Item, Reason, now, links)) return e;
+  std::uint64_t mount = 0;
+  if (const int e = CheckActedFile(Engine, Item, Reason, now, links, ItemLook ? &mount : nullptr)) return e;
   const QByteArray full = Item->NativeFullName();
   if (Original && ListedTwice(Item, Original)) {
     Reason = Tr("The file was left alone: the original is this very file, listed twice");
@@ -831,8 +853,10 @@ int DeleteObstacle(TScanEngine* Engine, PFileItem Item, PFileItem Original, bool
     Reason = Tr("The file was left alone: a symbolic link made by an earlier action points to this file");
     return EBUSY;
   }
-  Reason = StayObstacle(Engine, Item, Permanent, true, &now);
-  return Reason.isEmpty() ? 0 : ESTALE;
+  Reason = StayObstacle(Engine, Item, Permanent, true, &now, KeptLook);
+  if (!Reason.isEmpty()) return ESTALE;
+  if (ItemLook) *ItemLook = {Item, now, links, mount};
+  return 0;
 }
 
 // False on a volume where a file's inode and times do not prove it holds the bytes seen before (TypeTellsBytes).
@@ -1127,8 +1151,9 @@ int ArmGuardOnly(TScanEngine* Engine, PFileItem Item, const twinlark::platform::
 // when no member stays (every copy was chosen). Members that stay but of which none holds the file any more (one
 // saved anew while a question was shown) refuse the action: the duplicate may be the last copy of those bytes.
 // ItemMount: the mount Item's file was read on as ItemNow (0: unknown).
+// KeptLook: a member that stays as a check read it right before (nothing between): that member is not asked again.
 int ArmLastGuardOnly(TScanEngine* Engine, PFileItem Item, const twinlark::platform::TFileIdentity& ItemNow,
-                     TLastGuard& G, QString& Why, std::uint64_t ItemMount = 0) {
+                     TLastGuard& G, QString& Why, std::uint64_t ItemMount = 0, const TFreshLook* KeptLook = nullptr) {
   G = TLastGuard();
   G.ItemBefore = ItemNow;
   G.RenameKeepsIdentity = IdentityTellsBytes(Item->NativeFullName(), ItemMount);
@@ -1145,7 +1170,13 @@ int ArmLastGuardOnly(TScanEngine* Engine, PFileItem Item, const twinlark::platfo
       twinlark::platform::TFileIdentity now;
       std::uint32_t links = 0;
       std::uint64_t mount = 0;
-      if (CheckItemFile(m, reason, now, links, &mount) != 0) continue;
+      if (KeptLook && KeptLook->Item == m && KeptLook->Now.Known()) {
+        now = KeptLook->Now;
+        links = KeptLook->Links;
+        mount = KeptLook->Mount;
+      } else if (CheckItemFile(m, reason, now, links, &mount) != 0) {
+        continue;
+      }
       const QByteArray path = m->NativeFullName();
       if (NamelessFile(path, links) || IsSameEntryOf(path, now, Item->NativeFullName(), ItemNow)) continue;
       // The copy as just checked against the scan is the one the guard watches: no other read stands between.
@@ -1222,8 +1253,8 @@ int ArmGuardOn(TScanEngine* Engine, PFileItem Item, const twinlark::platform::TF
 }
 
 int ArmLastGuard(TScanEngine* Engine, PFileItem Item, const twinlark::platform::TFileIdentity& ItemNow, TLastGuard& G,
-                 QString& Why, std::uint64_t ItemMount = 0) {
-  if (const int e = ArmLastGuardOnly(Engine, Item, ItemNow, G, Why, ItemMount)) return e;
+                 QString& Why, std::uint64_t ItemMount = 0, const TFreshLook* KeptLook = nullptr) {
+  if (const int e = ArmLastGuardOnly(Engine, Item, ItemNow, G, Why, ItemMount, KeptLook)) return e;
   return WatchGuarded(Item, G, Why);
 }
 
@@ -1438,14 +1469,21 @@ QByteArray AsideName(const QByteArray& Full, bool WithOwnName = true) {
 // Sets Full aside under a hidden name in its own folder (never replacing a name), noted first in the journal of
 // leftovers: a program killed while the file is aside gives it its name back at the next start. 0 with the name
 // and the note, or an errno value.
-int SetAside(const QByteArray& Full, QByteArray& Aside, std::uint64_t& Note) {
+// Known: the file at Full as just read (it is noted as that, not asked again).
+int SetAside(const QByteArray& Full, QByteArray& Aside, std::uint64_t& Note,
+             const twinlark::platform::TFileIdentity* Known = nullptr) {
+  const auto note = [&] {
+    return Known && Known->Known()
+               ? twinlark::platform::NoteSetAside(Full, Aside, Known->Device, Known->Inode, Known->ModifyNs)
+               : twinlark::platform::NoteSetAside(Full, Aside);
+  };
   Aside = AsideName(Full);
-  Note = twinlark::platform::NoteSetAside(Full, Aside);
+  Note = note();
   int e = twinlark::platform::RenameNoReplace(Full, Aside);
   if (e == ENAMETOOLONG) {
     twinlark::platform::DropLeftover(Note);
     Aside = AsideName(Full, false);
-    Note = twinlark::platform::NoteSetAside(Full, Aside);
+    Note = note();
     e = twinlark::platform::RenameNoReplace(Full, Aside);
   }
   if (e != 0) twinlark::platform::DropLeftover(Note);
@@ -1458,7 +1496,7 @@ bool UnlinkWatched(const QByteArray& Full, const TLastGuard& Guard, bool& PutBac
   PutBack = false;
   QByteArray aside;
   std::uint64_t note = 0;
-  if (const int e = SetAside(Full, aside, note)) {
+  if (const int e = SetAside(Full, aside, note, &Guard.ItemBefore)) {
     SetLastActionError(e, Tr("The file could not be set aside before its removal"));
     return false;
   }
@@ -1466,7 +1504,7 @@ bool UnlinkWatched(const QByteArray& Full, const TLastGuard& Guard, bool& PutBac
   if (const int code = Guard.Holds(aside, why)) {
     const int back = twinlark::platform::RenameNoReplace(aside, Full);
     if (back == 0) {
-      twinlark::platform::DropLeftover(note);
+      twinlark::platform::DropLeftoverLater(note);
       PutBackTime(Full, Guard.ItemBefore);
       PutBack = true;
     }
@@ -1474,14 +1512,14 @@ bool UnlinkWatched(const QByteArray& Full, const TLastGuard& Guard, bool& PutBac
     return false;
   }
   if (::unlink(aside.constData()) == 0) {
-    twinlark::platform::DropLeftover(note);
+    twinlark::platform::DropLeftoverLater(note);
     SetLastActionError(0);
     return true;
   }
   SaveLastActionError();
   const int gone = GetLastActionError();
   if (twinlark::platform::RenameNoReplace(aside, Full) == 0) {
-    twinlark::platform::DropLeftover(note);
+    twinlark::platform::DropLeftoverLater(note);
     PutBackTime(Full, Guard.ItemBefore);
     PutBack = true;
   }
@@ -1527,7 +1565,10 @@ void FollowOwnChange(PFileItem Item, const twinlark::platform::TFileIdentity& Be
 int RecheckAndArm(TScanEngine* Engine, PFileItem Item, bool Asked, const std::function<int(QString&)>& Recheck,
                   bool MakeItWritable, std::optional<mode_t>& MadeWritable, twinlark::platform::TFileIdentity& Before,
                   std::uint32_t& Links, TLastGuard& Guard, QString& Why, PFileItem Kept = nullptr,
-                  const QByteArray& KeptPath = QByteArray(), bool Fresh = false, std::uint64_t* ItemMount = nullptr) {
+                  const QByteArray& KeptPath = QByteArray(), bool Fresh = false, std::uint64_t* ItemMount = nullptr,
+                  const TFreshLook* KeptLook = nullptr) {
+  // A question stood between the checks and this step: what they read of the copy that stays is read again.
+  if (Asked) KeptLook = nullptr;
   if (Asked && Recheck)
     if (const int e = Recheck(Why)) return e;
   std::uint64_t ownMount = 0;
@@ -1540,6 +1581,7 @@ int RecheckAndArm(TScanEngine* Engine, PFileItem Item, bool Asked, const std::fu
   if (MakeItWritable && ::lstat(full.constData(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0 &&
       MakeWritable(full, old)) {
     MadeWritable = old;
+    KeptLook = nullptr;  // the kept copy may be another name of this very file
     // The program's own change moved the change time of the file and of its other names on.
     const twinlark::platform::TFileIdentity checked = Before;
     FollowOwnChange(Item, checked);
@@ -1547,7 +1589,7 @@ int RecheckAndArm(TScanEngine* Engine, PFileItem Item, bool Asked, const std::fu
     if (const int e = CheckItemFile(Item, Why, Before, Links, &mount)) return e;
   }
   return Kept ? ArmGuardOn(Engine, Item, Before, Kept, KeptPath, Guard, Why)
-              : ArmLastGuard(Engine, Item, Before, Guard, Why, mount);
+              : ArmLastGuard(Engine, Item, Before, Guard, Why, mount, KeptLook);
 }
 
 }  // namespace
@@ -1724,15 +1766,17 @@ void RecycleItems(TScanEngine* Engine, const std::vector<PFileItem>& Items, TAct
     if (Batch && !Batch->StopReason.isEmpty()) break;
     if (!item || item->fProcessed) continue;
     QString reason;
-    if (const int e = DeleteObstacle(Engine, item, Engine ? Engine->OriginalItem(item) : nullptr, false, reason)) {
+    // The file and the copy that stays as the checks read them: the guard is armed on these right away.
+    TFreshLook itemLook, keptLook;
+    if (const int e = DeleteObstacle(Engine, item, Engine ? Engine->OriginalItem(item) : nullptr, false, reason,
+                                     &itemLook, &keptLook)) {
       SetLastActionError(e, reason);
       continue;  // DeleteDuplicate reports it
     }
-    twinlark::platform::TFileIdentity before;
-    std::uint32_t links = 0;
-    if (CheckItemFile(item, reason, before, links) != 0) continue;
+    const twinlark::platform::TFileIdentity before = itemLook.Now;
+    const std::uint32_t links = itemLook.Links;
     TLastGuard guard;
-    if (const int e = ArmLastGuard(Engine, item, before, guard, reason)) {
+    if (const int e = ArmLastGuard(Engine, item, before, guard, reason, itemLook.Mount, &keptLook)) {
       SetLastActionError(e, reason);
       continue;  // DeleteDuplicate reports it
     }
@@ -1751,6 +1795,8 @@ void RecycleItems(TScanEngine* Engine, const std::vector<PFileItem>& Items, TAct
     }
     if (went) {
       item->Recycled = true;
+      // The record's print of the file in the trash, through the guard's descriptor of it (no second open).
+      if (guard.ItemWatch) NotePrintAhead(guard.ItemWatch->Fd.Get(), trashed);
       Remember(item, faRecycle, item->NativeFullName(), QByteArray(), trashed, {}, trashed);
       FollowHardLinks(Engine, item, before, links);
     } else if (Engine) {
@@ -1790,7 +1836,12 @@ QString DeleteRefusalReason(TScanEngine* Engine, PFileItem Item, bool Permanent)
 // ---------------------------------------------------------------------------------------------------------
 // One item
 
-void DeleteItemFile(TScanEngine* Engine, PFileItem Item, bool Permanent) {
+namespace {
+
+// DeleteItemFile right after DeleteObstacle found nothing against it: ItemLook and KeptLook are what that read of the
+// file and of the copy that stays (nothing stood between), which are not asked again.
+void DeleteItemFileChecked(TScanEngine* Engine, PFileItem Item, bool Permanent, const TFreshLook* ItemLook,
+                           const TFreshLook* KeptLook) {
   if (!Item->Recycled && Engine) Engine->SaveFileTimes(Item);
   const QByteArray full = Item->NativeFullName();
   const QString fullText = Item->FullName();
@@ -1811,7 +1862,15 @@ void DeleteItemFile(TScanEngine* Engine, PFileItem Item, bool Permanent) {
     twinlark::platform::TFileIdentity before;
     std::uint32_t links = 0;
     std::uint64_t mount = 0;
-    if (const int e = CheckActedFile(Engine, Item, reason, before, links, &mount)) {
+    int checked = 0;
+    if (ItemLook && ItemLook->Item == Item && ItemLook->Now.Known()) {
+      before = ItemLook->Now;
+      links = ItemLook->Links;
+      mount = ItemLook->Mount;
+    } else {
+      checked = CheckActedFile(Engine, Item, reason, before, links, &mount);
+    }
+    if (const int e = checked) {
       SetLastActionError(e, reason);
     } else if (Permanent) {
       std::optional<mode_t> madeWritable;
@@ -1825,7 +1884,7 @@ void DeleteItemFile(TScanEngine* Engine, PFileItem Item, bool Permanent) {
         // A file found writable right before, with no question between, needs no second look at its mode.
         QByteArray own;
         if (const int e = RecheckAndArm(Engine, Item, asked, recheck, asked || readOnly, madeWritable, before, links,
-                                        guard, reason, nullptr, QByteArray(), true, &mount)) {
+                                        guard, reason, nullptr, QByteArray(), true, &mount, KeptLook)) {
           SetLastActionError(e, reason);
         } else {
           // What the file is beyond its bytes, read through the guard's own descriptor of it: undo gives it back.
@@ -1854,10 +1913,11 @@ void DeleteItemFile(TScanEngine* Engine, PFileItem Item, bool Permanent) {
     } else {
       QByteArray trashed;
       TLastGuard guard;
-      if (const int e = ArmLastGuard(Engine, Item, before, guard, reason, mount))
+      if (const int e = ArmLastGuard(Engine, Item, before, guard, reason, mount, KeptLook))
         SetLastActionError(e, reason);
       else
         done = RecycleTracked(full, before, trashed) && TrashWatched(Item, full, trashed, guard);
+      if (done && guard.ItemWatch) NotePrintAhead(guard.ItemWatch->Fd.Get(), trashed);
       if (done) Remember(Item, faRecycle, full, QByteArray(), trashed, {}, trashed);
       FollowHardLinks(Engine, Item, before, links);
     }
@@ -1873,6 +1933,12 @@ void DeleteItemFile(TScanEngine* Engine, PFileItem Item, bool Permanent) {
     }
   }
   if (!done && Engine) Engine->ReleaseFileTimes(Item);
+}
+
+}  // namespace
+
+void DeleteItemFile(TScanEngine* Engine, PFileItem Item, bool Permanent) {
+  DeleteItemFileChecked(Engine, Item, Permanent, nullptr, nullptr);
 }
 
 void RenameItemFile(TScanEngine* Engine, PFileItem Item, const QByteArray& NewName) {
@@ -1936,9 +2002,11 @@ namespace {
 
 // MoveItemFile, handing back the file as it was checked right before it moved and how many names it had (unknown
 // when it was never checked), and its folder as resolved for the journal (PlaceFolder, unset when not resolved).
+// KeptLook: the copy that stays as the check right before read it (nothing between), not asked again.
 void MoveItemFileChecked(TScanEngine* Engine, PFileItem Item, QByteArray& NewPath,
                          twinlark::platform::TLinkedCopies* Copies, twinlark::platform::TFileIdentity& Checked,
-                         std::uint32_t& CheckedNames, std::optional<QByteArray>& PlaceFolder) {
+                         std::uint32_t& CheckedNames, std::optional<QByteArray>& PlaceFolder,
+                         const TFreshLook* KeptLook = nullptr) {
   Checked = twinlark::platform::TFileIdentity();
   CheckedNames = 0;
   PlaceFolder.reset();
@@ -1956,8 +2024,7 @@ void MoveItemFileChecked(TScanEngine* Engine, PFileItem Item, QByteArray& NewPat
   SplitExt(Item->NativeFileName(), base, ext);
   qint64 n = 1;
   const auto nextName = [&] { NewPath = dir + '/' + base + '(' + QByteArray::number(n++) + ')' + ext; };
-  if (!cloud)
-    while (PathExists(NewPath)) nextName();
+  // A taken name is told by the move itself, which never replaces one (EEXIST below): the next number then.
 
   const bool sync = ItemNeedsMediaLibSync(Item);
   if (sync) {
@@ -1993,7 +2060,7 @@ void MoveItemFileChecked(TScanEngine* Engine, PFileItem Item, QByteArray& NewPat
     } else if (!AskReadOnly(source, false, nullptr, &asked)) {
       // Left alone, with the reason the question gave.
     } else if (const int e3 = RecheckAndArm(Engine, Item, asked, recheck, false, unchangedMode, before, links, watch,
-                                            reason, nullptr, QByteArray(), true, &mount)) {
+                                            reason, nullptr, QByteArray(), true, &mount, KeptLook)) {
       SetLastActionError(e3, reason);
     } else {
       Checked = before;
@@ -2093,6 +2160,7 @@ bool DeleteDuplicate(TScanEngine* Engine, PFileItem Item, bool Permanent, TActio
   const bool cloud = IsCloudMode(Engine) && Item->fVirtualFile;
   QString obstacle;
   int refused = 0;
+  TFreshLook itemLook, keptLook;
   gKeptCopyWent.clear();
   if (Batch.StopItem == Item && !Batch.StopReason.isEmpty()) {
     // The run's trash of this very file brought it back already.
@@ -2101,10 +2169,10 @@ bool DeleteDuplicate(TScanEngine* Engine, PFileItem Item, bool Permanent, TActio
   } else if (cloud) {
     // The copy that stays is read again at the service right before the removing request (CloudDeleteGuarded).
   } else if (!Item->Recycled) {
-    refused = DeleteObstacle(Engine, Item, original, Permanent, obstacle);
+    refused = DeleteObstacle(Engine, Item, original, Permanent, obstacle, &itemLook, &keptLook);
   }
   if (refused == 0) {
-    DeleteItemFile(Engine, Item, Permanent);
+    DeleteItemFileChecked(Engine, Item, Permanent, &itemLook, &keptLook);
   } else {
     SetLastActionError(refused, obstacle);
     Item->fProcessed = false;
@@ -2188,10 +2256,12 @@ bool MoveDuplicate(TScanEngine* Engine, PFileItem Item, const QString& DestFolde
     ++Batch.FailCount;
     return true;
   }
+  TFreshLook keptLook;  // the copy that stays as the check below read it
   {
     // Moving a duplicate away leaves its group to the copies that stay: one of them must still hold what the scan
     // compared (at the service, for a cloud file), or the user would be moving away the contents they meant to keep.
-    const QString obstacle = cloud ? CloudStayObstacle(Engine, Item) : StayObstacle(Engine, Item, false, false);
+    const QString obstacle =
+        cloud ? CloudStayObstacle(Engine, Item) : StayObstacle(Engine, Item, false, false, nullptr, &keptLook);
     if (!obstacle.isEmpty()) {
       SetLastActionError(ESTALE, obstacle);
       Item->fProcessed = false;
@@ -2261,7 +2331,8 @@ bool MoveDuplicate(TScanEngine* Engine, PFileItem Item, const QString& DestFolde
   try {
     twinlark::platform::TFileIdentity checked;
     std::uint32_t checkedNames = 0;
-    MoveItemFileChecked(Engine, Item, newPath, cloud ? nullptr : &Batch.Copies, checked, checkedNames, placeFolder);
+    MoveItemFileChecked(Engine, Item, newPath, cloud ? nullptr : &Batch.Copies, checked, checkedNames, placeFolder,
+                        &keptLook);
     if (checked.Known()) {
       before = checked;
       names = checkedNames;

@@ -60,6 +60,12 @@ struct TJournalState {
   // The batch new lines belong to, and the batch the file's last "B" line named (as far as this program wrote it).
   QByteArray Batch;
   QByteArray WrittenBatch;
+  // Lines of actions done ("A") not yet written: they go with the next line (a file's line before its move) or at
+  // the next sync, whichever comes first, so a run makes one write a file, not two. A kill loses at most the last
+  // fraction of a second of them, as a power cut loses what was not yet synced: the line written before each move
+  // still tracks its file.
+  QByteArray Held;
+  ~TJournalState();
 };
 
 // An action's entry as the volumes noted for it are kept.
@@ -68,6 +74,13 @@ QByteArray NotedKey(const TJournalEntry& E) {
 }
 
 constexpr qint64 kSyncIntervalMs = 200;
+// Held lines are written at once beyond this size.
+constexpr qsizetype kHeldLimit = 64 * 1024;
+
+// Writes Bytes whole to the open journal; false (logged once) when it could not.
+bool WriteLocked(TJournalState& S, const QByteArray& Bytes);
+// Writes the held lines, where the journal can be opened.
+bool FlushHeldLocked(TJournalState& S);
 
 qint64 MonotonicMs() {
   timespec T{};
@@ -387,7 +400,34 @@ bool OpenLocked(TJournalState& S) {
   return true;
 }
 
-bool Append(char Kind, const TJournalEntry& E, bool NoteVolume = true) {
+bool WriteLocked(TJournalState& S, const QByteArray& Bytes) {
+  qsizetype Done = 0;
+  while (Done < Bytes.size()) {
+    const ssize_t N = ::write(S.Fd, Bytes.constData() + Done, static_cast<size_t>(Bytes.size() - Done));
+    if (N < 0 && errno == EINTR) continue;
+    if (N <= 0) {
+      LogOnce(S, N < 0 ? errno : EIO);
+      return false;
+    }
+    Done += N;
+  }
+  return true;
+}
+
+bool FlushHeldLocked(TJournalState& S) {
+  if (S.Held.isEmpty()) return true;
+  QByteArray H;
+  H.swap(S.Held);
+  if (S.Path.isEmpty() || !OpenLocked(S)) return false;
+  return WriteLocked(S, H);
+}
+
+TJournalState::~TJournalState() {
+  if (!Held.isEmpty() && Fd >= 0) WriteLocked(*this, Held);
+}
+
+// MayWait: a line of an action done now, which may wait for the next line (Held).
+bool Append(char Kind, const TJournalEntry& E, bool NoteVolume = true, bool MayWait = false) {
   TJournalState& S = State();
   bool Written = false;
   {
@@ -444,21 +484,24 @@ bool Append(char Kind, const TJournalEntry& E, bool NoteVolume = true) {
       L.prepend(QByteArray("B") + Sep + Enc(Batch) + '\n');
       S.WrittenBatch = Batch;
     }
-    qsizetype Done = 0;
-    while (Done < L.size()) {
-      const ssize_t N = ::write(S.Fd, L.constData() + Done, static_cast<size_t>(L.size() - Done));
-      if (N < 0 && errno == EINTR) continue;
-      if (N <= 0) {
-        LogOnce(S, N < 0 ? errno : EIO);
-        return false;
-      }
-      Done += N;
+    if (!S.Held.isEmpty()) {
+      L.prepend(S.Held);
+      S.Held.clear();
     }
     // A line written is safe from the end of the program (logout, kill, crash) at once: the system keeps it. Only a
     // power cut can lose what is not yet on the disk, so the disk is asked at most a few times a second, which
-    // keeps a batch of thousands of renames on one disk as fast as the renames themselves.
+    // keeps a batch of thousands of renames on one disk as fast as the renames themselves. An action's line after
+    // its file moved waits for the next line or the next sync (a test that stops at a written line sees it at once).
     const qint64 Now = MonotonicMs();
-    if (Now - S.SyncedAtMs >= kSyncIntervalMs) {
+    const bool SyncDue = Now - S.SyncedAtMs >= kSyncIntervalMs;
+    // Only the lines of a run (a batch of the action runner, which writes what waits when its round ends).
+    if (MayWait && Kind == 'A' && !S.Batch.isEmpty() && !SyncDue && L.size() < kHeldLimit &&
+        !UndoJournalHooks.Written) {
+      S.Held = std::move(L);
+      return true;
+    }
+    if (!WriteLocked(S, L)) return false;
+    if (SyncDue) {
       // The trash records of the same moments go to the disk with the lines that name them.
       twinlark::platform::SyncTrashRecords();
       if (::fdatasync(S.Fd) != 0) {
@@ -507,6 +550,7 @@ bool ClaimUndoJournal(const QString& Path) {
 void SetUndoJournalFile(const QString& Path, bool KeepEarlierRuns) {
   TJournalState& S = State();
   const std::lock_guard<std::mutex> G(S.Lock);
+  FlushHeldLocked(S);
   if (S.LockFd >= 0 && S.LockPath != Path) {
     ::close(S.LockFd);  // lets the journal go to the next program
     S.LockFd = -1;
@@ -525,6 +569,7 @@ void SetUndoJournalFile(const QString& Path, bool KeepEarlierRuns) {
 void DropEarlierRuns() {
   TJournalState& S = State();
   const std::lock_guard<std::mutex> G(S.Lock);
+  FlushHeldLocked(S);
   if (S.Path.isEmpty() || S.Keep <= 0) return;
   if (S.Fd >= 0) ::close(S.Fd);
   S.Fd = -1;
@@ -629,7 +674,12 @@ QByteArray JournalCurrentBatch() {
   return S.Batch;
 }
 
-bool JournalActionDone(const TJournalEntry& Entry) { return Append('A', Entry); }
+bool JournalActionDone(const TJournalEntry& Entry) { return Append('A', Entry, true, true); }
+void FlushUndoJournal() {
+  TJournalState& S = State();
+  const std::lock_guard<std::mutex> G(S.Lock);
+  FlushHeldLocked(S);
+}
 void JournalEntriesKept(const std::vector<TJournalEntry>& Entries) {
   // As they were read: what is noted of the volume is the action's, not whatever is at the place now.
   for (const TJournalEntry& E : Entries) Append(E.Pending ? 'P' : 'A', E, false);
@@ -682,6 +732,7 @@ bool NewPlaceOnTheSameMount(const TJournalEntry& Entry) {
 void DiscardUndoJournal() {
   TJournalState& S = State();
   const std::lock_guard<std::mutex> G(S.Lock);
+  S.Held.clear();  // this run's lines, which go with the rest
   S.Noted.clear();
   S.WrittenBatch.clear();
   if (S.Path.isEmpty()) return;
@@ -878,6 +929,7 @@ class TOpenEntriesReader {
 
 // The open entries of the journal file at Path, its first Limit bytes (negative: all), oldest first.
 std::vector<TJournalEntry> OpenEntriesOf(const QString& Path, qint64 Limit) {
+  FlushUndoJournal();  // the open journal is read with every line this program wrote
   const QByteArray P = QFile::encodeName(Path);
   const twinlark::platform::TUniqueFd Fd(::open(P.constData(), O_RDONLY | O_CLOEXEC));
   if (!Fd.Valid()) return {};

@@ -128,6 +128,9 @@ bool JournalActionStarts(const TJournalEntry& Entry);
 // The action begun with JournalActionStarts failed: the file stayed at its place.
 bool JournalActionAbandoned(const TJournalEntry& Entry);
 bool JournalActionUndone(const TJournalEntry& Entry);
+// JournalActionDone's line waits for the next line or the next sync (a fraction of a second): written now. A run
+// calls it when it ends, and before a question that may wait for the user.
+void FlushUndoJournal();
 // True when another volume was mounted, since this run noted the entry's action, over a folder of the path where
 // the action left the file: whatever stands there now is not that file (its volume is hidden under the mount).
 bool NewPlaceCovered(const TJournalEntry& Entry);

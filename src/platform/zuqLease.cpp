@@ -15,18 +15,24 @@ namespace {
 
 // The kernel names the lease's taker the owner of its file and tells it of a break with SIGIO, whose default action
 // ends the process. Nothing here waits for the signal (the holder asks F_GETLEASE at each step), so where nobody
-// handles SIGIO it is ignored; a handler someone installed stays.
-void IgnoreLeaseSignal() {
+// handles SIGIO it is ignored; a handler someone installed stays. True when the signal is ignored (by this or by an
+// earlier setting): a break then reaches no handler, and the open file needs no owner of its own.
+bool IgnoreLeaseSignal() {
   static std::once_flag Once;
+  static bool Ignored = false;
   std::call_once(Once, [] {
     struct sigaction old {};
-    if (::sigaction(SIGIO, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) {
+    if (::sigaction(SIGIO, nullptr, &old) != 0) return;
+    if (old.sa_handler == SIG_DFL) {
       struct sigaction ign {};
       ign.sa_handler = SIG_IGN;
       sigemptyset(&ign.sa_mask);
-      ::sigaction(SIGIO, &ign, nullptr);
+      Ignored = ::sigaction(SIGIO, &ign, nullptr) == 0;
+    } else {
+      Ignored = !(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_IGN;
     }
   });
+  return Ignored;
 }
 
 // FUSE and network file systems keep the writers at their source out of the local kernel's sight.
@@ -53,7 +59,7 @@ bool LeaseSeesWriters(int Fd) {
 }  // namespace
 
 TFileLease::TFileLease(int Fd, TLeaseKind Kind) {
-  IgnoreLeaseSignal();
+  const bool signalIgnored = IgnoreLeaseSignal();
   fType = Kind == TLeaseKind::Read ? F_RDLCK : F_WRLCK;
   if (Fd < 0) {
     fError = EBADF;
@@ -64,8 +70,8 @@ TFileLease::TFileLease(int Fd, TLeaseKind Kind) {
     fError = errno;
     return;
   }
-  // The break is read by F_GETLEASE; no signal is wanted for this open file.
-  ::fcntl(Fd, F_SETOWN, 0);
+  // The break is read by F_GETLEASE; no signal is wanted for this open file (where SIGIO is ignored, none arrives).
+  if (!signalIgnored) ::fcntl(Fd, F_SETOWN, 0);
   fHeld = true;
 }
 
@@ -94,6 +100,12 @@ bool TFileLease::Broken() const {
   if (!fHeld) return false;
   // During a break F_GETLEASE answers the type the lease is to fall to; after the break time, no lease.
   return ::fcntl(fFd, F_GETLEASE) != fType;
+}
+
+void TFileLease::Forget() {
+  fHeld = false;
+  fFd = -1;
+  fTellsWriters = -1;
 }
 
 void TFileLease::Release() {

@@ -41,6 +41,8 @@ class TFileLease {
   // Asked of the file system once, when first asked.
   bool TellsWriters() const;
   void Release();
+  // The descriptor is about to be closed, which ends the lease in the kernel: nothing more to ask of it.
+  void Forget();
 
  private:
   int fFd = -1;
@@ -54,6 +56,9 @@ class TFileLease {
 // anyone start to". Open fails when Path is no regular file (Fd invalid, OpenError set).
 struct TWatchedFile {
   TWatchedFile() = default;
+  // The descriptor's close ends its lease (no one else holds the open file: it is never handed on), so the lease is
+  // not given up by a call of its own first.
+  ~TWatchedFile() { Lease.Forget(); }
   // Not moved: the lease must go before its descriptor does.
   TWatchedFile(const TWatchedFile&) = delete;
   TWatchedFile& operator=(const TWatchedFile&) = delete;

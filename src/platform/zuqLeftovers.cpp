@@ -48,12 +48,30 @@ struct TJournal {
   TUniqueFd Fd;
   std::uint64_t Next = 1;
   int Live = 0;
+  QByteArray Struck;     // the lines of notes struck off later (DropLeftoverLater), written with the next line
+  qint64 Written = 0;    // the bytes written since the journal was last emptied
   ~TJournal() { Close(); }
   void Close() {
     if (Fd.Valid() && Live == 0) ::unlink(Path.constData());
     Fd.Reset();
     Path.clear();
     Live = 0;
+    Struck.clear();
+    Written = 0;
+  }
+  // Writes Line after the notes struck off since the last write, in one call.
+  int Write(const QByteArray& Line) {
+    int E = 0;
+    if (Struck.isEmpty()) {
+      E = WriteAll(Fd.Get(), Line);
+      Written += Line.size();
+    } else {
+      Struck += Line;
+      E = WriteAll(Fd.Get(), Struck);
+      Written += Struck.size();
+      Struck.clear();
+    }
+    return E;
   }
 };
 
@@ -277,7 +295,7 @@ std::uint64_t NoteLeftover(TLeftoverKind Kind, const QByteArray& Path) {
     if (::stat(FolderOf(Path).constData(), &Dir) == 0) N.Device = quint64(Dir.st_dev);
   }
   const std::uint64_t Id = J.Next++;
-  if (WriteAll(J.Fd.Get(), NoteLine(Id, N)) != 0) return 0;
+  if (J.Write(NoteLine(Id, N)) != 0) return 0;
   ++J.Live;
   return Id;
 }
@@ -296,7 +314,25 @@ std::uint64_t NoteSetAside(const QByteArray& From, const QByteArray& Aside) {
   N.Path = Aside;
   N.OwnName = From;
   const std::uint64_t Id = J.Next++;
-  if (WriteAll(J.Fd.Get(), NoteLine(Id, N)) != 0) return 0;
+  if (J.Write(NoteLine(Id, N)) != 0) return 0;
+  ++J.Live;
+  return Id;
+}
+
+std::uint64_t NoteSetAside(const QByteArray& From, const QByteArray& Aside, std::uint64_t Device, std::uint64_t Inode,
+                           std::int64_t ModifyNs) {
+  TJournal& J = Journal();
+  std::lock_guard<std::mutex> G(J.Lock);
+  if (!From.startsWith('/') || !Aside.startsWith('/') || !OpenJournal(J)) return 0;
+  TNote N;
+  N.Kind = TLeftoverKind::SetAside;
+  N.Device = Device;
+  N.Inode = Inode;
+  N.ModifyNs = ModifyNs;
+  N.Path = Aside;
+  N.OwnName = From;
+  const std::uint64_t Id = J.Next++;
+  if (J.Write(NoteLine(Id, N)) != 0) return 0;
   ++J.Live;
   return Id;
 }
@@ -315,7 +351,7 @@ std::uint64_t NoteHardLinkSwap(const QByteArray& From, const QByteArray& Hidden)
   N.Path = Hidden;
   N.OwnName = From;
   const std::uint64_t Id = J.Next++;
-  if (WriteAll(J.Fd.Get(), NoteLine(Id, N)) != 0) return 0;
+  if (J.Write(NoteLine(Id, N)) != 0) return 0;
   ++J.Live;
   return Id;
 }
@@ -325,12 +361,34 @@ void DropLeftover(std::uint64_t Note) {
   TJournal& J = Journal();
   std::lock_guard<std::mutex> G(J.Lock);
   if (!J.Fd.Valid()) return;
-  WriteAll(J.Fd.Get(), '-' + QByteArray::number(qulonglong(Note)) + '\n');
   // Nothing in flight: the journal starts again from nothing, so it never grows with the actions of a long run.
   if (--J.Live <= 0) {
     J.Live = 0;
+    J.Struck.clear();
+    J.Written = 0;
     ::ftruncate(J.Fd.Get(), 0);
+    return;
   }
+  J.Write('-' + QByteArray::number(qulonglong(Note)) + '\n');
+}
+
+void DropLeftoverLater(std::uint64_t Note) {
+  if (Note == 0) return;
+  TJournal& J = Journal();
+  std::lock_guard<std::mutex> G(J.Lock);
+  if (!J.Fd.Valid()) return;
+  // Emptied only once it has grown: a run of thousands of files truncates it now and then, not for each file.
+  constexpr qint64 kEmptyFrom = 64 * 1024;
+  if (--J.Live <= 0) {
+    J.Live = 0;
+    if (J.Written + J.Struck.size() >= kEmptyFrom) {
+      J.Struck.clear();
+      J.Written = 0;
+      ::ftruncate(J.Fd.Get(), 0);
+      return;
+    }
+  }
+  J.Struck += '-' + QByteArray::number(qulonglong(Note)) + '\n';
 }
 
 QList<TLeftoverRemoved> CleanUpLeftovers(QList<TLeftoverRemoved>* Waiting) {

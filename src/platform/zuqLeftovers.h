@@ -39,11 +39,18 @@ std::uint64_t NoteLeftover(TLeftoverKind Kind, const QByteArray& Path);
 // Notes that the file at From is about to be set aside at Aside (its folder, a hidden name); the file as it is now
 // tells it apart from anything put under that name later. Returns the note's number as NoteLeftover does.
 std::uint64_t NoteSetAside(const QByteArray& From, const QByteArray& Aside);
+// The same for a file just read (its device, inode and modification time), which is not asked again.
+std::uint64_t NoteSetAside(const QByteArray& From, const QByteArray& Aside, std::uint64_t Device, std::uint64_t Inode,
+                           std::int64_t ModifyNs);
 // Notes that the file at From is about to give its name to a hard link made at Hidden (its folder, a hidden name)
 // by swapping the two names; the file as it is now tells it apart. Returns the note's number as NoteLeftover does.
 std::uint64_t NoteHardLinkSwap(const QByteArray& From, const QByteArray& Hidden);
 // Strikes the note off: the object is gone, or it is the user's file now.
 void DropLeftover(std::uint64_t Note);
+// The same for a note whose line, were it found at the next start, would do nothing there (a file set aside that has
+// its name again or is gone, a trash record whose file reached the trash): struck off with the next line written
+// instead of a write of its own, and the journal is emptied once nothing is in flight and it has grown.
+void DropLeftoverLater(std::uint64_t Note);
 
 struct TLeftoverRemoved {
   TLeftoverKind Kind;

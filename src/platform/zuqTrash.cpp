@@ -15,9 +15,11 @@
 #include <cstdio>
 #include <mutex>
 #include <set>
+#include <utility>
 #include <vector>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace twinlark::platform {
@@ -140,10 +142,31 @@ int TopDirTrash(const QByteArray& Top, QByteArray& Trash) {
 
 // The record of a trashed file; Original is absolute in the home trash and relative to the top directory in a
 // top-directory trash.
-QByteArray InfoText(const QByteArray& Original) {
+// The local time now as a record's DeletionDate ("2024-05-01T13:45:10"). localtime_r reads the zone once, where
+// each asking of QDateTime's local time looks at the zone's file again.
+QByteArray DeletionDateNow() {
+  const time_t Now = ::time(nullptr);
+  struct tm Local {};
+  char Text[32] = {};
+  if (!::localtime_r(&Now, &Local) || ::strftime(Text, sizeof Text, "%Y-%m-%dT%H:%M:%S", &Local) == 0)
+    return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")).toLatin1();
+  return QByteArray(Text);
+}
+
+QByteArray InfoText(const QByteArray& Original, const QByteArray& Date) {
   const QByteArray Encoded = Original.toPercentEncoding("/");
-  return "[Trash Info]\nPath=" + Encoded + "\nDeletionDate=" +
-         QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")).toLatin1() + '\n';
+  return "[Trash Info]\nPath=" + Encoded + "\nDeletionDate=" + Date + '\n';
+}
+
+// The record this process wrote last, with its date: the action asks for the date of the file it just trashed.
+struct TLastRecord {
+  std::mutex Lock;
+  QByteArray Trashed;
+  QByteArray Date;
+};
+TLastRecord& LastRecord() {
+  static TLastRecord R;
+  return R;
 }
 
 int WriteAll(int Fd, const QByteArray& Data) {
@@ -395,16 +418,22 @@ TTrashResult MoveToTrash(const QByteArray& Path, const std::function<void(const 
   if (HomeTrash.isEmpty())
     return Fail(EINVAL, QStringLiteral("The user's data folder is not an absolute path"));
   // The data folder may be missing on a fresh account; the home trash lives in it.
+  // Each folder is made only where it is missing: a trash of thousands of files asks each of them once a file.
   const QByteArray DataHome = DirName(HomeTrash);
-  if (const int E = MakePath(DataHome, 0700)) return Fail(E, QStringLiteral("Cannot create the user's data folder"));
   struct stat DataSt{};
-  if (::stat(DataHome.constData(), &DataSt) != 0) return Fail(errno, QStringLiteral("Cannot read the user's data folder"));
+  if (::stat(DataHome.constData(), &DataSt) != 0) {
+    if (const int E = MakePath(DataHome, 0700)) return Fail(E, QStringLiteral("Cannot create the user's data folder"));
+    if (::stat(DataHome.constData(), &DataSt) != 0)
+      return Fail(errno, QStringLiteral("Cannot read the user's data folder"));
+  }
 
   QByteArray Trash;
   QByteArray Recorded = File;
   if (DataSt.st_dev == St.st_dev) {
-    if (const int E = MkdirIfMissing(HomeTrash, 0700)) return Fail(E, QStringLiteral("Cannot create the trash folder"));
-    if (!IsPlainFolder(HomeTrash, false)) return Fail(ENOTDIR, QStringLiteral("The trash folder is not a folder"));
+    if (!IsPlainFolder(HomeTrash, false)) {
+      if (const int E = MkdirIfMissing(HomeTrash, 0700)) return Fail(E, QStringLiteral("Cannot create the trash folder"));
+      if (!IsPlainFolder(HomeTrash, false)) return Fail(ENOTDIR, QStringLiteral("The trash folder is not a folder"));
+    }
     Trash = HomeTrash;
   } else {
     const QByteArray Top = TopDir(File, St.st_dev);
@@ -416,10 +445,11 @@ TTrashResult MoveToTrash(const QByteArray& Path, const std::function<void(const 
   }
   const QByteArray Files = Join(Trash, "files");
   const QByteArray Infos = Join(Trash, "info");
-  if (const int E = MkdirIfMissing(Files, 0700)) return Fail(E, QStringLiteral("Cannot create the trash folder"));
-  if (const int E = MkdirIfMissing(Infos, 0700)) return Fail(E, QStringLiteral("Cannot create the trash folder"));
-  if (!IsPlainFolder(Files, false) || !IsPlainFolder(Infos, false))
-    return Fail(ENOTDIR, QStringLiteral("The trash folder is damaged"));
+  for (const QByteArray& Folder : {Files, Infos}) {
+    if (IsPlainFolder(Folder, false)) continue;
+    if (const int E = MkdirIfMissing(Folder, 0700)) return Fail(E, QStringLiteral("Cannot create the trash folder"));
+    if (!IsPlainFolder(Folder, false)) return Fail(ENOTDIR, QStringLiteral("The trash folder is damaged"));
+  }
 
   // Keep room for a counter and ".trashinfo" within the 255-byte limit of a name.
   QByteArray Base = BaseName(File);
@@ -429,7 +459,8 @@ TTrashResult MoveToTrash(const QByteArray& Path, const std::function<void(const 
     const QByteArray KeptExt = ExtDot > 0 && Base.size() - ExtDot <= 16 ? Base.mid(ExtDot) : QByteArray();
     Base = CutName(Base.left(Base.size() - KeptExt.size()), 200 - KeptExt.size()) + KeptExt;
   }
-  const QByteArray Info = InfoText(Recorded);
+  const QByteArray Date = DeletionDateNow();
+  const QByteArray Info = InfoText(Recorded, Date);
   // A clash takes a counter before the extension ("song.2.mp3"), so the entry still opens as its type; a name
   // that only begins with a dot has no extension.
   const qsizetype Dot = Base.lastIndexOf('.');
@@ -448,7 +479,9 @@ TTrashResult MoveToTrash(const QByteArray& Path, const std::function<void(const 
     // the file is there (or the record is removed again), so the next start removes it.
     struct TNoted {
       std::uint64_t Note;
-      ~TNoted() { DropLeftover(Note); }
+      // Struck off with the next note: found at a later start, a record whose file reached the trash stays, and
+      // one removed again is gone.
+      ~TNoted() { DropLeftoverLater(Note); }
     } const Noted{NoteLeftover(TLeftoverKind::TrashRecord, InfoPath)};
     int E = WriteAll(Fd.Get(), Info);
     if (::close(Fd.Release()) != 0 && E == 0) E = errno;
@@ -468,6 +501,12 @@ TTrashResult MoveToTrash(const QByteArray& Path, const std::function<void(const 
       return Fail(E, QStringLiteral("Cannot move the file to the trash"));
     }
     NoteWrittenRecord(InfoPath);
+    {
+      TLastRecord& Last = LastRecord();
+      const std::lock_guard<std::mutex> G(Last.Lock);
+      Last.Trashed = Target;
+      Last.Date = Date;
+    }
     TTrashResult R;
     R.Ok = true;
     R.Entry.OriginalPath = File;
@@ -481,6 +520,16 @@ TTrashResult MoveToTrash(const QByteArray& Path, const std::function<void(const 
 QByteArray TrashDeletionDate(const QByteArray& TrashedPath) {
   if (!TrashedPath.startsWith('/')) return QByteArray();
   const QByteArray Trashed = CleanPath(TrashedPath);
+  {
+    // The file this process has just trashed: its record holds the date written, not read back.
+    TLastRecord& Last = LastRecord();
+    const std::lock_guard<std::mutex> G(Last.Lock);
+    // Asked once: a later question reads the record as it is then.
+    if (!Last.Trashed.isEmpty() && Last.Trashed == Trashed) {
+      Last.Trashed.clear();
+      return std::exchange(Last.Date, QByteArray());
+    }
+  }
   const QByteArray InfoPath = Join(Join(DirName(DirName(Trashed)), "info"), BaseName(Trashed) + ".trashinfo");
   QByteArray Info;
   if (ReadInfo(InfoPath, Info) != 0) return QByteArray();
