@@ -7,6 +7,8 @@
 #include <QSet>
 
 #include <cerrno>
+#include <chrono>
+#include <map>
 #include <cstring>
 #include <exception>
 #include <optional>
@@ -29,6 +31,8 @@
 #include "engine/zuqScanEngine.h"
 #include "engine/zuqSpaceActions.h"
 #include "engine/zuqUndoJournal.h"
+#include "platform/zuqFd.h"
+#include "platform/zuqFileCopy.h"
 #include "platform/zuqFileSystem.h"
 #include "platform/zuqOwnMetadata.h"
 #include "platform/zuqSystemError.h"
@@ -87,16 +91,65 @@ QString RecreateObstacle(TScanEngine& Engine, PFileItem Item, const QByteArray& 
   return QString();
 }
 
+// The copies the running undo made without a sync each, and the journal lines of their files: a sync of each volume
+// they are on puts them on the disk together (one commit for many files, where a sync of each copy held the undo to
+// the disk's commit rate), and only then are their lines written, so the journal never counts a copy the disk may
+// not hold yet. Each copy's bytes were written out before it got its name.
+struct TUnsyncedCopies {
+  bool Batched = false;
+  std::map<dev_t, twinlark::platform::TUniqueFd> Volumes;  // a folder of each volume written to
+  std::vector<TJournalEntry> Lines;
+  std::size_t Made = 0;
+  std::chrono::steady_clock::time_point Since = std::chrono::steady_clock::now();
+};
+TUnsyncedCopies& Unsynced() {
+  static TUnsyncedCopies U;
+  return U;
+}
+constexpr auto kCopySyncInterval = std::chrono::milliseconds(250);
+
+void NoteUnsyncedCopy(const QByteArray& Place) {
+  TUnsyncedCopies& U = Unsynced();
+  ++U.Made;
+  struct stat st {};
+  twinlark::platform::TUniqueFd folder(::open(FolderOf(Place).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.Valid() || ::fstat(folder.Get(), &st) != 0) {
+    // The folder cannot be held for the batch's sync: this copy is synced on its own.
+    twinlark::platform::TUniqueFd file(::open(Place.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (file.Valid()) ::fsync(file.Get());
+    return;
+  }
+  if (U.Volumes.count(st.st_dev) == 0) U.Volumes.emplace(st.st_dev, std::move(folder));
+}
+
+// The copies made since the last sync go to the disk, then their journal lines are written.
+void SyncUnsyncedCopies() {
+  TUnsyncedCopies& U = Unsynced();
+  for (auto& [dev, folder] : U.Volumes)
+    if (::syncfs(folder.Get()) != 0) ::sync();
+  U.Volumes.clear();
+  for (const TJournalEntry& e : U.Lines) JournalActionUndone(e);
+  U.Lines = std::vector<TJournalEntry>();
+  U.Since = std::chrono::steady_clock::now();
+}
+
+bool UnsyncedCopiesDue() {
+  const TUnsyncedCopies& U = Unsynced();
+  return !U.Lines.empty() && std::chrono::steady_clock::now() - U.Since >= kCopySyncInterval;
+}
+
 // Copies the original to Place (never over a file); the reason on failure, empty on success.
 QString Recreate(const QByteArray& Original, const QByteArray& Place) {
   if (const int e = MakeFolderPath(FolderOf(Place)))
     return twinlark::platform::ErrnoText(e, Tr("Cannot write to destination file"));
-  if (const int e = CopyFileNoReplace(Original, Place)) {
+  if (const int e = twinlark::platform::CopyFileNoReplace(Original, Place, !Unsynced().Batched)) {
     if (e == EEXIST) return twinlark::platform::SystemErrorMessage(e);
     return twinlark::platform::ErrnoText(e, Tr("Cannot write to destination file"));
   }
   struct stat st {};
-  return LStat(Place, st) ? QString() : Tr("Cannot write to destination file");
+  if (!LStat(Place, st)) return Tr("Cannot write to destination file");
+  if (Unsynced().Batched) NoteUnsyncedCopy(Place);
+  return QString();
 }
 
 // Removes the folders the move's run made on the way to the moved file (deepest first) while each is still the
@@ -279,6 +332,7 @@ bool TScanEngine::UndoItem(PFileItem Item, QStringList& LogSL, TDateTime ActionS
   const QByteArray place = Item->NativeFullName();
   const QString placeText = Item->FullName();
   const QByteArray target = ItemNativeTarget(Item);
+  const std::size_t copiesBefore = Unsynced().Made;
   bool ok = false;
   // A name made again for a file that still had another: the new name and its restored times move that file's
   // change time on, which the other items' records of it follow.
@@ -587,7 +641,13 @@ bool TScanEngine::UndoItem(PFileItem Item, QStringList& LogSL, TDateTime ActionS
   if (ok) {
     // The file is back: the journal no longer offers it to the next start.
     TItemActionRecord done;
-    if (!Item->fVirtualFile && FindItemActionRecord(Item, done)) JournalActionUndone(JournalEntryOf(done));
+    if (!Item->fVirtualFile && FindItemActionRecord(Item, done)) {
+      // A copy not yet on the disk is counted by the journal once its batch is.
+      if (Unsynced().Made != copiesBefore)
+        Unsynced().Lines.push_back(JournalEntryOf(done));
+      else
+        JournalActionUndone(JournalEntryOf(done));
+    }
     if (unchanged.value_or(true)) {
       RestoreFileTimes(Item, place);
     } else if (!unknown) {
@@ -676,8 +736,18 @@ void TUndoRun::Begin() {
 void TUndoRun::Run() {
   int shown = -1;
   if (Progress) Progress(0, 0, fTotal), shown = 0;
+  // The copies made again go to the disk in batches; the items are given up meanwhile (a sync may take a while).
+  const auto syncCopies = [this] {
+    const bool held = Gate && Gate->HeldHere();
+    if (held) Gate->Leave();
+    SyncUnsyncedCopies();
+    if (held) Gate->Enter();
+  };
+  Unsynced().Batched = true;
+  Unsynced().Since = std::chrono::steady_clock::now();
   try {
     for (PFileItem item : fItems) {
+      if (UnsyncedCopiesDue()) syncCopies();
       if (Gate) Gate->Yield();
       if (ItemNeedsMediaLibSync(item) && !fSyncStarted) {
         InitMediaLibSync();
@@ -710,6 +780,8 @@ void TUndoRun::Run() {
   } catch (const std::exception& E) {
     fLog.append(Tr("General error: ") + QString::fromUtf8(E.what()));
   }
+  syncCopies();
+  Unsynced().Batched = false;
   RemadeFiles().clear();
   UndoCopies().Clear();
   if (fSyncStarted) FinalizeMediaLibSync();
