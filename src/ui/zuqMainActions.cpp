@@ -1366,10 +1366,13 @@ void TMainActions::UndoLastAction() {
   fStopForClose = false;
   LockForAction();
   btnUndo->setEnabled(false);
+  // The ring says the files are being processed, not what the last action finished as.
+  SetRunTag(9);
   const QString Wait = BeginActionProgress(UndoWaitText(Type));
   // The lock put the summary chart in the preview's place; the current row, restored or not, is previewed
   // again from its file as the undo left it.
   TFinally End([this] {
+    SetRunTag(0);
     FinishAction();
     fMain->UpdatePreview();
   });
