@@ -226,7 +226,7 @@ int main(int argc, char** argv) {
         if (Question == 1) Shot(&D, QStringLiteral("dialog-close-during-undo"));
         D.done(Question++ == 1 ? mrNo : mrYes);
       };
-      QTimer::singleShot(1800, &Main, [&Main] {
+      QTimer::singleShot(2600, &Main, [&Main] {
         Shot(&Main, QStringLiteral("actions-undo-progress"));
         Main.close();
       });
