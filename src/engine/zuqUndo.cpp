@@ -7,6 +7,8 @@
 #include <QSet>
 
 #include <cerrno>
+#include <chrono>
+#include <map>
 #include <cstring>
 #include <exception>
 #include <optional>
@@ -24,10 +26,13 @@
 #include "core/zuqShownText.h"
 #include "core/zuqUtilsFormat.h"
 #include "platform/zuqFileOpen.h"
+#include "engine/zuqActionRunner.h"
 #include "engine/zuqMediaLib.h"
 #include "engine/zuqScanEngine.h"
 #include "engine/zuqSpaceActions.h"
 #include "engine/zuqUndoJournal.h"
+#include "platform/zuqFd.h"
+#include "platform/zuqFileCopy.h"
 #include "platform/zuqFileSystem.h"
 #include "platform/zuqOwnMetadata.h"
 #include "platform/zuqSystemError.h"
@@ -86,16 +91,65 @@ QString RecreateObstacle(TScanEngine& Engine, PFileItem Item, const QByteArray& 
   return QString();
 }
 
+// The copies the running undo made without a sync each, and the journal lines of their files: a sync of each volume
+// they are on puts them on the disk together (one commit for many files, where a sync of each copy held the undo to
+// the disk's commit rate), and only then are their lines written, so the journal never counts a copy the disk may
+// not hold yet. Each copy's bytes were written out before it got its name.
+struct TUnsyncedCopies {
+  bool Batched = false;
+  std::map<dev_t, twinlark::platform::TUniqueFd> Volumes;  // a folder of each volume written to
+  std::vector<TJournalEntry> Lines;
+  std::size_t Made = 0;
+  std::chrono::steady_clock::time_point Since = std::chrono::steady_clock::now();
+};
+TUnsyncedCopies& Unsynced() {
+  static TUnsyncedCopies U;
+  return U;
+}
+constexpr auto kCopySyncInterval = std::chrono::milliseconds(250);
+
+void NoteUnsyncedCopy(const QByteArray& Place) {
+  TUnsyncedCopies& U = Unsynced();
+  ++U.Made;
+  struct stat st {};
+  twinlark::platform::TUniqueFd folder(::open(FolderOf(Place).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.Valid() || ::fstat(folder.Get(), &st) != 0) {
+    // The folder cannot be held for the batch's sync: this copy is synced on its own.
+    twinlark::platform::TUniqueFd file(::open(Place.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (file.Valid()) ::fsync(file.Get());
+    return;
+  }
+  if (U.Volumes.count(st.st_dev) == 0) U.Volumes.emplace(st.st_dev, std::move(folder));
+}
+
+// The copies made since the last sync go to the disk, then their journal lines are written.
+void SyncUnsyncedCopies() {
+  TUnsyncedCopies& U = Unsynced();
+  for (auto& [dev, folder] : U.Volumes)
+    if (::syncfs(folder.Get()) != 0) ::sync();
+  U.Volumes.clear();
+  for (const TJournalEntry& e : U.Lines) JournalActionUndone(e);
+  U.Lines = std::vector<TJournalEntry>();
+  U.Since = std::chrono::steady_clock::now();
+}
+
+bool UnsyncedCopiesDue() {
+  const TUnsyncedCopies& U = Unsynced();
+  return !U.Lines.empty() && std::chrono::steady_clock::now() - U.Since >= kCopySyncInterval;
+}
+
 // Copies the original to Place (never over a file); the reason on failure, empty on success.
 QString Recreate(const QByteArray& Original, const QByteArray& Place) {
   if (const int e = MakeFolderPath(FolderOf(Place)))
     return twinlark::platform::ErrnoText(e, Tr("Cannot write to destination file"));
-  if (const int e = CopyFileNoReplace(Original, Place)) {
+  if (const int e = twinlark::platform::CopyFileNoReplace(Original, Place, !Unsynced().Batched)) {
     if (e == EEXIST) return twinlark::platform::SystemErrorMessage(e);
     return twinlark::platform::ErrnoText(e, Tr("Cannot write to destination file"));
   }
   struct stat st {};
-  return LStat(Place, st) ? QString() : Tr("Cannot write to destination file");
+  if (!LStat(Place, st)) return Tr("Cannot write to destination file");
+  if (Unsynced().Batched) NoteUnsyncedCopy(Place);
+  return QString();
 }
 
 // Removes the folders the move's run made on the way to the moved file (deepest first) while each is still the
@@ -278,6 +332,7 @@ bool TScanEngine::UndoItem(PFileItem Item, QStringList& LogSL, TDateTime ActionS
   const QByteArray place = Item->NativeFullName();
   const QString placeText = Item->FullName();
   const QByteArray target = ItemNativeTarget(Item);
+  const std::size_t copiesBefore = Unsynced().Made;
   bool ok = false;
   // A name made again for a file that still had another: the new name and its restored times move that file's
   // change time on, which the other items' records of it follow.
@@ -586,7 +641,13 @@ bool TScanEngine::UndoItem(PFileItem Item, QStringList& LogSL, TDateTime ActionS
   if (ok) {
     // The file is back: the journal no longer offers it to the next start.
     TItemActionRecord done;
-    if (!Item->fVirtualFile && FindItemActionRecord(Item, done)) JournalActionUndone(JournalEntryOf(done));
+    if (!Item->fVirtualFile && FindItemActionRecord(Item, done)) {
+      // A copy not yet on the disk is counted by the journal once its batch is.
+      if (Unsynced().Made != copiesBefore)
+        Unsynced().Lines.push_back(JournalEntryOf(done));
+      else
+        JournalActionUndone(JournalEntryOf(done));
+    }
     if (unchanged.value_or(true)) {
       RestoreFileTimes(Item, place);
     } else if (!unknown) {
@@ -610,24 +671,55 @@ bool TScanEngine::UndoItem(PFileItem Item, QStringList& LogSL, TDateTime ActionS
 }
 
 bool TScanEngine::UndoAction(int ActionNo, int TotalCount, TDateTime ActionStarted) {
-  QStringList logSL;
-  int reversed = 0, looked = 0;
-  TFileItemAction lastType = faNone;
-  bool syncStarted = false;
-  bool stopped = false;
-  std::vector<PFileItem> changedItems;
-  if (TotalCount < 1) TotalCount = 1;
+  TUndoRun Run(*this, ActionNo, TotalCount, ActionStarted);
+  // On the caller's thread: the window's progress bar and wait text follow, and its messages are served.
+  Run.Progress = [](int Percent, int, int) {
+    const float shown = UndoHooks.GetMainProgressValue ? UndoHooks.GetMainProgressValue() : -1.0f;
+    if (shown != static_cast<float>(Percent)) {
+      if (UndoHooks.SetMainProgressValue) UndoHooks.SetMainProgressValue(static_cast<float>(Percent));
+      if (UndoHooks.SetMainWaitText)
+        UndoHooks.SetMainWaitText(Tr("Processing ...") + " (" + QString::number(Percent) + "%)");
+    }
+  };
+  Run.ShouldStop = [] {
+    // The window answers about once a second (the pump is limited so), however slowly the figure moves.
+    Pump();
+    return UndoHooks.StopRequested && UndoHooks.StopRequested();
+  };
+  if (UndoHooks.SetMainProgressValue) UndoHooks.SetMainProgressValue(0);
+  if (UndoHooks.SetMainWaitText) UndoHooks.SetMainWaitText(Tr("Processing ..."));
+  if (UndoHooks.ShowMainWaitText) UndoHooks.ShowMainWaitText(true);
+  if (UndoHooks.EnableUndoButton) UndoHooks.EnableUndoButton(false);
+  Pump();
+  Run.Begin();
+  Run.Run();
+  if (UndoHooks.SetMainProgressValue) UndoHooks.SetMainProgressValue(0);
+  if (UndoHooks.SetMainWaitText) UndoHooks.SetMainWaitText(QString());
+  if (UndoHooks.ShowMainWaitText) UndoHooks.ShowMainWaitText(false);
+  return Run.End();
+}
 
+TUndoRun::TUndoRun(TScanEngine& Engine, int ActionNo, int TotalCount, TDateTime ActionStarted)
+    : fEngine(Engine), fActionNo(ActionNo), fTotal(TotalCount < 1 ? 1 : TotalCount), fStarted(ActionStarted) {}
+
+TUndoRun::~TUndoRun() {
+  RemadeFiles().clear();
+  UndoCopies().Clear();
+}
+
+void TUndoRun::Begin() {
   RemadeFiles().clear();
   ForgetHardLinkCopies();
   UndoCopies().Clear();
   // The volumes where a moved file of this undo still holds the bytes the move left (see ProvenVolumes).
   ProvenVolumes().clear();
-  for (TFileItemList* list : {&fFiles, &fFilesHiddenByFilter, &fFilesHiddenByCategory})
+  fItems.clear();
+  for (TFileItemList* list : {&fEngine.fFiles, &fEngine.fFilesHiddenByFilter, &fEngine.fFilesHiddenByCategory})
     for (PFileItem item : list->List()) {
-      if (!item->fProcessed || item->ActionGroup != ActionNo ||
-          (item->ActionType != faMove && item->ActionType != faRename))
-        continue;
+      if (!item->fProcessed || item->ActionGroup != fActionNo) continue;
+      fItems.push_back(item);
+      fType = item->ActionType;
+      if (item->ActionType != faMove && item->ActionType != faRename) continue;
       const QByteArray target = ItemNativeTarget(item);
       TItemActionRecord rec;
       if (target.isEmpty() || twinlark::platform::InodesHoldAcrossMounts(target) ||
@@ -639,75 +731,96 @@ bool TScanEngine::UndoAction(int ActionNo, int TotalCount, TDateTime ActionStart
     }
   ChangedSinceAction() = 0;
   RebuiltFromKeptCopy() = 0;
-  if (UndoHooks.SetMainProgressValue) UndoHooks.SetMainProgressValue(0);
-  if (UndoHooks.SetMainWaitText) UndoHooks.SetMainWaitText(Tr("Processing ..."));
-  if (UndoHooks.ShowMainWaitText) UndoHooks.ShowMainWaitText(true);
-  if (UndoHooks.EnableUndoButton) UndoHooks.EnableUndoButton(false);
-  Pump();
+}
 
+void TUndoRun::Run() {
+  int shown = -1;
+  if (Progress) Progress(0, 0, fTotal), shown = 0;
+  // The copies made again go to the disk in batches; the items are given up meanwhile (a sync may take a while).
+  const auto syncCopies = [this] {
+    const bool held = Gate && Gate->HeldHere();
+    if (held) Gate->Leave();
+    SyncUnsyncedCopies();
+    if (held) Gate->Enter();
+  };
+  Unsynced().Batched = true;
+  Unsynced().Since = std::chrono::steady_clock::now();
   try {
-    for (TFileItemList* list : {&fFiles, &fFilesHiddenByFilter, &fFilesHiddenByCategory}) {
-      if (stopped) break;
-      for (int i = 0; i < list->Count(); ++i) {
-        PFileItem item = (*list)[i];
-        if (!item->fProcessed || item->ActionGroup != ActionNo) continue;
-        if (ItemNeedsMediaLibSync(item) && !syncStarted) {
-          InitMediaLibSync();
-          syncStarted = true;
-        }
-        lastType = item->ActionType;
-        const int changedBefore = ChangedSinceAction();
-        if (UndoItem(item, logSL, ActionStarted)) {
-          if (ChangedSinceAction() != changedBefore) changedItems.push_back(item);
-          ++reversed;
-          item->fProcessed = false;
-          item->ActionGroup = 0;
-          item->ActionType = faNone;
-          item->TargetPath.clear();
-        }
-        ++looked;
-        // The session ends: the file in hand is back, the others stay in the undo journal for the next start.
-        if (UndoHooks.StopRequested && UndoHooks.StopRequested()) {
-          stopped = true;
-          break;
-        }
-        const auto percent = static_cast<std::uint8_t>(looked * 100 / TotalCount);
-        const float shown = UndoHooks.GetMainProgressValue ? UndoHooks.GetMainProgressValue() : -1.0f;
-        if (shown != static_cast<float>(percent)) {
-          if (UndoHooks.SetMainProgressValue) UndoHooks.SetMainProgressValue(percent);
-          if (UndoHooks.SetMainWaitText)
-            UndoHooks.SetMainWaitText(Tr("Processing ...") + " (" + QString::number(percent) + "%)");
-        }
-        // The window answers about once a second (the pump is limited so), however slowly the figure moves.
-        Pump();
+    for (PFileItem item : fItems) {
+      if (UnsyncedCopiesDue()) syncCopies();
+      if (Gate) Gate->Yield();
+      if (ItemNeedsMediaLibSync(item) && !fSyncStarted) {
+        InitMediaLibSync();
+        fSyncStarted = true;
+      }
+      fLastType = item->ActionType;
+      const int changedBefore = ChangedSinceAction();
+      if (fEngine.UndoItem(item, fLog, fStarted)) {
+        if (ChangedSinceAction() != changedBefore) fChanged.push_back(item);
+        ++fReversed;
+        item->fProcessed = false;
+        item->ActionGroup = 0;
+        item->ActionType = faNone;
+        item->TargetPath.clear();
+      }
+      ++fLooked;
+      // Stopped: the file in hand is back, the others stay as the action left them, in the batch and the undo
+      // journal.
+      if (fStop.load() || (ShouldStop && ShouldStop())) {
+        fStopped = fLooked < static_cast<int>(fItems.size());
+        if (fStopped) fStop.store(true);
+        break;
+      }
+      const int percent = static_cast<int>(static_cast<std::int64_t>(fLooked) * 100 / fTotal);
+      if (percent != shown && Progress) {
+        shown = percent;
+        Progress(percent, fLooked, fTotal);
       }
     }
   } catch (const std::exception& E) {
-    logSL.append(Tr("General error: ") + QString::fromUtf8(E.what()));
+    fLog.append(Tr("General error: ") + QString::fromUtf8(E.what()));
   }
-
+  syncCopies();
+  Unsynced().Batched = false;
   RemadeFiles().clear();
   UndoCopies().Clear();
-  if (syncStarted) FinalizeMediaLibSync();
-  DropItemsChangedSinceScan(*this, changedItems);
-  if (UndoHooks.SetMainProgressValue) UndoHooks.SetMainProgressValue(0);
-  if (UndoHooks.SetMainWaitText) UndoHooks.SetMainWaitText(QString());
-  if (UndoHooks.ShowMainWaitText) UndoHooks.ShowMainWaitText(false);
+  if (fSyncStarted) FinalizeMediaLibSync();
+  fSyncStarted = false;
+}
 
-  if (stopped) {
+bool TUndoRun::End() {
+  DropItemsChangedSinceScan(fEngine, fChanged);
+  fChanged.clear();
+  fItems = std::vector<PFileItem>();
+  const bool sessionEnds = SessionEnds ? SessionEnds() : UndoHooks.StopRequested && UndoHooks.StopRequested();
+  if (sessionEnds) {
     // Nobody is left to answer a report: the log keeps it.
     GetLogger().WriteLog(QStringLiteral("Undo stopped because the session ends: %1 of %2 files were put back, %3 "
                                         "not; the files not put back stay in the undo journal for the next start.")
-                             .arg(reversed)
-                             .arg(TotalCount)
-                             .arg(TotalCount - reversed),
+                             .arg(fReversed)
+                             .arg(fTotal)
+                             .arg(fTotal - fReversed),
                          lsvInfo);
-    for (const QString& Line : logSL) GetLogger().WriteLog(QStringLiteral("Undo: ") + Line, lsvWarning);
+    for (const QString& Line : fLog) GetLogger().WriteLog(QStringLiteral("Undo: ") + Line, lsvWarning);
     return true;
   }
   // The figures of the window follow what came back before its report is shown.
   if (UndoHooks.ResultsChanged) UndoHooks.ResultsChanged();
-  if (reversed == TotalCount && ChangedSinceAction() == 0) {
+  if (fStopped) {
+    GetLogger().WriteLog(QStringLiteral("Undo stopped by the user: %1 of %2 files were put back; the others stay in "
+                                        "the batch and the undo journal.")
+                             .arg(fReversed)
+                             .arg(fTotal),
+                         lsvInfo);
+    const QString text = UndoStoppedText(fReversed, fTotal);
+    if (fLog.isEmpty()) {
+      if (UndoHooks.ShowInformation) UndoHooks.ShowInformation(text + "    ");
+      return true;
+    }
+    const int result = UndoHooks.ShowUndoErrorLog ? UndoHooks.ShowUndoErrorLog(text, fLog) : 1;
+    return result != 4;
+  }
+  if (fReversed == fTotal && ChangedSinceAction() == 0) {
     QString text = Tr("Action completed successfully!");
     if (const int rebuilt = RebuiltFromKeptCopy(); rebuilt > 0)
       text += "\n\n" + (rebuilt == 1 ? Tr("1 file was no longer in the trash; it was made again from the kept copy.")
@@ -717,9 +830,29 @@ bool TScanEngine::UndoAction(int ActionNo, int TotalCount, TDateTime ActionStart
     if (UndoHooks.ShowInformation) UndoHooks.ShowInformation(text + "    ");
     return true;
   }
-  const QString status = UndoStatusText(lastType, TotalCount - reversed, TotalCount, ChangedSinceAction());
-  const int result = UndoHooks.ShowUndoErrorLog ? UndoHooks.ShowUndoErrorLog(status, logSL) : 1;
+  const QString status = UndoStatusText(fLastType, fTotal - fReversed, fTotal, ChangedSinceAction());
+  const int result = UndoHooks.ShowUndoErrorLog ? UndoHooks.ShowUndoErrorLog(status, fLog) : 1;
   return result != 4;
+}
+
+const char* UndoWaitText(TFileItemAction Action) {
+  switch (Action) {
+    case faRecycle: return "Undo: taking files back out of the Trash ...";
+    case faDelete: return "Undo: making the deleted files again ...";
+    case faMove: return "Undo: moving files back ...";
+    case faRename: return "Undo: renaming files back ...";
+    case faCreateLink: return "Undo: replacing the symbolic links with the files ...";
+    case faHardLink: return "Undo: giving the files their own copies again ...";
+    case faShareStorage: return "Undo: making the copies separate again ...";
+    default: return "Undo ...";
+  }
+}
+
+QString UndoStoppedText(int Reversed, int Total) {
+  return Tr("Undo stopped: %1 of %2 files were put back. The others stay as the action left them; Undo offers them "
+            "again.")
+      .replace("%1", FormatThousands(Reversed))
+      .replace("%2", FormatThousands(Total));
 }
 
 QString UndoActionSentence(TFileItemAction Action, int Count) {

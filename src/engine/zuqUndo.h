@@ -11,7 +11,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
+#include <vector>
 
 #include "engine/zuqProcessing.h"
 #include "engine/zuqScanEngineX.h"
@@ -37,6 +39,66 @@ struct TUndoHooks {
   std::function<bool()> StopRequested;
 };
 extern TUndoHooks UndoHooks;
+
+class TItemsGate;
+
+// One undo of a batch in three steps, so that its files can go on a thread of their own while the window serves its
+// input: Begin and End on the thread that owns the result lists (End changes them), Run on any thread (it changes
+// only the items of the batch, holding Gate, when set, except between two files where another thread waits for it).
+// TScanEngine::UndoAction is the three in a row on the caller's thread.
+class TUndoRun {
+ public:
+  TUndoRun(TScanEngine& Engine, int ActionNo, int TotalCount, TDateTime ActionStarted);
+  ~TUndoRun();
+  TUndoRun(const TUndoRun&) = delete;
+  TUndoRun& operator=(const TUndoRun&) = delete;
+
+  // Asked on Run's thread whenever the whole per cent of files looked at changes (Done of Total).
+  std::function<void(int Percent, int Done, int Total)> Progress;
+  // Asked on Run's thread after each file: true stops the run after it (the session ends, or the user's Stop).
+  std::function<bool()> ShouldStop;
+  TItemsGate* Gate = nullptr;
+  // Asked by End: true when the session ends (no report waits for an answer). Unset: UndoHooks.StopRequested.
+  std::function<bool()> SessionEnds;
+
+  // The batch's files, in list order, and the volumes where a moved file still holds the bytes the move left.
+  void Begin();
+  void Run();
+  // The rows of files changed since the scan leave the results, and the user is told (UndoHooks). Returns as
+  // UndoAction does: false when the user chose Retry in the error log.
+  bool End();
+
+  // From any thread: the run ends after the file in hand; what is not yet put back stays in the batch (and in the
+  // undo journal), and the undo button offers it again.
+  void RequestStop() { fStop.store(true); }
+  bool StopRequested() const { return fStop.load(); }
+  // The run ended early (Stop, or the session's end).
+  bool Stopped() const { return fStopped; }
+  int Reversed() const { return fReversed; }
+  int Total() const { return fTotal; }
+  TFileItemAction ActionType() const { return fType; }
+
+ private:
+  TScanEngine& fEngine;
+  int fActionNo;
+  int fTotal;
+  TDateTime fStarted;
+  std::vector<PFileItem> fItems;
+  TFileItemAction fType = faNone;
+  std::atomic<bool> fStop{false};
+  bool fStopped = false;
+  bool fSyncStarted = false;
+  int fReversed = 0;
+  int fLooked = 0;
+  TFileItemAction fLastType = faNone;
+  QStringList fLog;
+  std::vector<PFileItem> fChanged;
+};
+
+// What the window's status line says while an undo of Action runs ("Undo: taking files back out of the Trash ...").
+const char* UndoWaitText(TFileItemAction Action);
+// The report of an undo stopped before its end: Reversed of Total put back, the rest offered again by Undo.
+QString UndoStoppedText(int Reversed, int Total);
 
 // The translated sentence of an action with its count, as the undo confirmation shows it.
 QString UndoActionSentence(TFileItemAction Action, int Count);

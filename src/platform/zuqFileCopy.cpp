@@ -160,7 +160,7 @@ void SyncFolder(int DirFd) {
 }
 
 // The copy itself; Seen gets the source as it was copied.
-int Copy(const QByteArray& From, const QByteArray& To, struct stat& Seen) {
+int Copy(const QByteArray& From, const QByteArray& To, struct stat& Seen, bool SyncEach = true) {
   // Opened without blocking, so a FIFO put in the file's place cannot hold the action; blocking reads again once
   // it is known to be a regular file.
   TUniqueFd In(::open(From.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -199,7 +199,13 @@ int Copy(const QByteArray& From, const QByteArray& To, struct stat& Seen) {
   }
   if (Err == 0) {
     CopyMetadata(In.Get(), Out.Get(), Seen);
-    if (::fsync(Out.Get()) != 0) Err = errno;
+    // Without a sync of its own, the bytes still reach the disk before the name does: the name is written after
+    // them, so whichever commit holds the name finds them there.
+    // A file system that cannot write a range out alone gets the whole sync.
+    const bool Written = !SyncEach && ::sync_file_range(Out.Get(), 0, 0,
+                                                        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                                                            SYNC_FILE_RANGE_WAIT_AFTER) == 0;
+    if (!Written && ::fsync(Out.Get()) != 0) Err = errno;
   }
   if (Err == 0) Err = Temp.isEmpty() ? LinkUnnamed(Out.Get(), Dir.Get(), Name) : 0;
   if (::close(Out.Release()) != 0 && Err == 0) Err = errno;
@@ -212,15 +218,15 @@ int Copy(const QByteArray& From, const QByteArray& To, struct stat& Seen) {
   }
   if (Err != 0) return Err;
   // The new name must be on the disk before a caller removes the source on another file system.
-  SyncFolder(Dir.Get());
+  if (SyncEach) SyncFolder(Dir.Get());
   return 0;
 }
 
 }  // namespace
 
-int CopyFileNoReplace(const QByteArray& From, const QByteArray& To) {
+int CopyFileNoReplace(const QByteArray& From, const QByteArray& To, bool SyncEach) {
   struct stat Seen {};
-  return Copy(From, To, Seen);
+  return Copy(From, To, Seen, SyncEach);
 }
 
 int MoveFileNoReplace(const QByteArray& From, const QByteArray& To, TLinkedCopies* Links) {

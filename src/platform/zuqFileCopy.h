@@ -30,8 +30,11 @@ struct TLinkedCopies {
 };
 
 // Copies the regular file From to the new name To (never replacing one). 0 or an errno value: EEXIST when To is
-// taken, EINVAL when From is no regular file, ESTALE when From changed while it was read.
-int CopyFileNoReplace(const QByteArray& From, const QByteArray& To);
+// taken, EINVAL when From is no regular file, ESTALE when From changed while it was read. SyncEach: the copy and its
+// name are on the disk when it returns (a commit of the file system each); without it the copy's bytes are written
+// out before it gets its name (a crash leaves no partial file under the name), and the caller syncs the volume once
+// for many copies (syncfs) before it counts on them.
+int CopyFileNoReplace(const QByteArray& From, const QByteArray& To, bool SyncEach = true);
 
 // Moves From to To without ever replacing To: a rename, or across file systems a copy (above) and then the source
 // unlinked. With Links, a further name of a file copied earlier in the run is linked to that copy instead.

@@ -1168,10 +1168,13 @@ void TfmMain::closeEvent(QCloseEvent* E) {
     // stay as they are, the log names what was done, and the window closes once the run has ended.
     E->ignore();
     if (fCloseAfterAction) return;
-    if (Dialogs().MessageDlg(T(QStringLiteral("A file action is in progress. Stop it after the file in hand and close "
-                                              "the program?\n\nThe files not yet acted on stay as they are.")) +
-                                 QStringLiteral("     "),
-                             mtConfirmation, mbYes | mbNo) != mrYes)
+    const QString Question =
+        fActions->UndoRunning()
+            ? T(QStringLiteral("An Undo is in progress. Stop it after the file in hand and close the program?\n\nThe "
+                               "files not yet put back stay as the action left them."))
+            : T(QStringLiteral("A file action is in progress. Stop it after the file in hand and close the program?\n\n"
+                               "The files not yet acted on stay as they are."));
+    if (Dialogs().MessageDlg(Question + QStringLiteral("     "), mtConfirmation, mbYes | mbNo) != mrYes)
       return;
     if (!fActions->ActionRunning()) {
       // The run ended while the question waited: the window closes as any close does.

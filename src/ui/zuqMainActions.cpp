@@ -31,6 +31,7 @@
 #include <cstring>
 #include <exception>
 #include <set>
+#include <thread>
 
 #include <unistd.h>
 
@@ -359,8 +360,8 @@ void TMainActions::ModeChanged() {
 bool TMainActions::eventFilter(QObject* Watched, QEvent* E) {
   // While a round runs on its own thread, the grid draws its rows holding the round's items (it waits at most for
   // the file in hand).
-  if (fRunner && E->type() == QEvent::Paint && Grid() && Watched == Grid()->viewport()) {
-    const std::lock_guard<TItemsGate> Hold(fRunner->Items());
+  if (fRunGate && E->type() == QEvent::Paint && Grid() && Watched == Grid()->viewport()) {
+    const std::lock_guard<TItemsGate> Hold(*fRunGate);
     return static_cast<QObject*>(Watched)->event(E);
   }
   if (Watched == Scan()->Category && E->type() == QEvent::Resize) ArrangeStep3Buttons();
@@ -740,14 +741,27 @@ auto AskOnThreadOf(QObject* Context, F&& Ask) -> decltype(Ask()) {
   }
 }
 
+// Runs Ask with Gate given up when the calling thread holds it: a question whose answer waits for the thread that
+// draws the rows.
+template <typename F>
+auto WithGateFree(TItemsGate& Gate, F&& Ask) -> decltype(Ask()) {
+  if (!Gate.HeldHere()) return Ask();
+  Gate.Leave();
+  struct TBack {
+    TItemsGate& G;
+    ~TBack() { G.Enter(); }
+  } Back{Gate};
+  return Ask();
+}
+
 // A hook of the file actions asked on the round's thread is answered on the window's, the round's items given up
 // meanwhile (the window draws the rows while the question waits).
 template <typename R, typename... A>
-std::function<R(A...)> OnWindowThread(QObject* Window, TActionRunner& Runner, const std::function<R(A...)>& Hook) {
+std::function<R(A...)> OnWindowThread(QObject* Window, TItemsGate& Gate, const std::function<R(A...)>& Hook) {
   if (!Hook) return Hook;
-  return [Window, &Runner, Hook](A... Args) -> R {
+  return [Window, &Gate, Hook](A... Args) -> R {
     if (QThread::currentThread() == Window->thread()) return Hook(Args...);
-    return Runner.WithItemsFree([&]() -> R { return AskOnThreadOf(Window, [&]() -> R { return Hook(Args...); }); });
+    return WithGateFree(Gate, [&]() -> R { return AskOnThreadOf(Window, [&]() -> R { return Hook(Args...); }); });
   };
 }
 
@@ -755,15 +769,15 @@ std::function<R(A...)> OnWindowThread(QObject* Window, TActionRunner& Runner, co
 // the window's thread; the hooks are as they were once the round has ended.
 class TWindowHooksForRound {
  public:
-  TWindowHooksForRound(QObject* Window, TActionRunner& Runner)
+  TWindowHooksForRound(QObject* Window, TItemsGate& Gate)
       : fProcessing(ProcessingHooks), fMediaLib(MediaLibUiHooks) {
-    ProcessingHooks.ConfirmReadOnly = OnWindowThread(Window, Runner, ProcessingHooks.ConfirmReadOnly);
-    MediaLibUiHooks.ShowInformation = OnWindowThread(Window, Runner, MediaLibUiHooks.ShowInformation);
-    MediaLibUiHooks.ShowWarning = OnWindowThread(Window, Runner, MediaLibUiHooks.ShowWarning);
-    MediaLibUiHooks.ConfirmWarning = OnWindowThread(Window, Runner, MediaLibUiHooks.ConfirmWarning);
-    MediaLibUiHooks.SetWaitText = OnWindowThread(Window, Runner, MediaLibUiHooks.SetWaitText);
-    MediaLibUiHooks.SetStatusText = OnWindowThread(Window, Runner, MediaLibUiHooks.SetStatusText);
-    MediaLibUiHooks.RepaintMainWindow = OnWindowThread(Window, Runner, MediaLibUiHooks.RepaintMainWindow);
+    ProcessingHooks.ConfirmReadOnly = OnWindowThread(Window, Gate, ProcessingHooks.ConfirmReadOnly);
+    MediaLibUiHooks.ShowInformation = OnWindowThread(Window, Gate, MediaLibUiHooks.ShowInformation);
+    MediaLibUiHooks.ShowWarning = OnWindowThread(Window, Gate, MediaLibUiHooks.ShowWarning);
+    MediaLibUiHooks.ConfirmWarning = OnWindowThread(Window, Gate, MediaLibUiHooks.ConfirmWarning);
+    MediaLibUiHooks.SetWaitText = OnWindowThread(Window, Gate, MediaLibUiHooks.SetWaitText);
+    MediaLibUiHooks.SetStatusText = OnWindowThread(Window, Gate, MediaLibUiHooks.SetStatusText);
+    MediaLibUiHooks.RepaintMainWindow = OnWindowThread(Window, Gate, MediaLibUiHooks.RepaintMainWindow);
     // The window serves its own events while the round runs: the round's thread has none to serve.
     if (MediaLibUiHooks.ProcessMessages)
       MediaLibUiHooks.ProcessMessages = [Window, Saved = MediaLibUiHooks.ProcessMessages] {
@@ -792,9 +806,10 @@ class TWindowHooksForRound {
 }  // namespace
 
 bool TMainActions::StopRunningAction() {
-  if (!fRunner) return false;
+  if (!fRunner && !fUndoRun) return false;
   fStopForClose = true;
-  fRunner->RequestStop();
+  if (fRunner) fRunner->RequestStop();
+  if (fUndoRun) fUndoRun->RequestStop();
   return true;
 }
 
@@ -856,12 +871,14 @@ void TMainActions::RunRoundOnWorker(TActionRunner& Runner, const QString& Wait) 
   QWidget* Viewport = Grid() ? Grid()->viewport() : nullptr;
   if (Viewport) Viewport->installEventFilter(this);
   fRunner = &Runner;
+  fRunGate = &Runner.Items();
   Runner.StartRound();
   Tick.start();
   if (!Ended.load()) Loop.exec();
   Tick.stop();
   Runner.JoinRound();
   fRunner = nullptr;
+  fRunGate = nullptr;
   if (Viewport) Viewport->removeEventFilter(this);
   disconnect(RowsConnection);
   disconnect(ProgressConnection);
@@ -908,7 +925,7 @@ void TMainActions::DriveRunner(TActionRunner& Runner, TfmMediaDialog* Media, boo
   bool Retry = false;
   do {
     {
-      const TWindowHooksForRound Hooks(this, Runner);
+      const TWindowHooksForRound Hooks(this, Runner.Items());
       RunRoundOnWorker(Runner, Wait);
     }
     // A run the user stopped names the files it never came to, and offers to go on with them.
@@ -1338,38 +1355,127 @@ void TMainActions::UndoLastAction() {
   TFileItemAction Type = faNone;
   EngineGetActionInfo(H.ActionNo, Count, Type);
   if (Count == 0 || Type > faShareStorage) return;
+  TScanEngine* Engine = GetScanEngine();
+  if (!Engine) return;
   // The question comes first: the window is locked only for an undo that runs.
   if (Settings.ShowConfMessages &&
       MessageDlg(UndoConfirmationText(UndoActionSentence(Type, Count)), mtConfirmation, mbYes | mbNo) != mrYes)
     return;
   const TMonitorPause Pause(fFolderMonitor);
   const TActionRun Run(fMain);
+  fStopForClose = false;
   LockForAction();
+  btnUndo->setEnabled(false);
+  // The ring says the files are being processed, not what the last action finished as.
+  SetRunTag(9);
+  const QString Wait = BeginActionProgress(UndoWaitText(Type));
   // The lock put the summary chart in the preview's place; the current row, restored or not, is previewed
   // again from its file as the undo left it.
   TFinally End([this] {
-    RestoreAfterAction();
+    SetRunTag(0);
+    FinishAction();
     fMain->UpdatePreview();
   });
   const auto Index = static_cast<std::size_t>(H.ActionNo - 1);
   const TDateTime Started = Index < H.ActionTimes.size() ? H.ActionTimes[Index] : 0;
-  bool Done = false;
+  bool Done = false, StoppedByUser = false;
   do {
-    Done = EngineUndoAction(H.ActionNo, Count, Started);
+    TUndoRun Undo(*Engine, H.ActionNo, Count, Started);
+    Undo.SessionEnds = [this] { return SessionEnding(); };
+    RunUndoOnWorker(Undo, Wait);
+    Done = Undo.End();
+    StoppedByUser = Undo.Stopped() && !SessionEnding();
     EngineGetActionInfo(H.ActionNo, Count, Type);
     // Rows of files changed since the scan left the results.
     if (Model()->RowCount() != EngineItemCount()) UpdateGrid(Model(), -1, false);
     Model()->RequestRepaint();
-    fMain->MainForm->update();
-    fMain->ProcessMessages();
   } while (!Done && Count > 0);
-  --H.ActionNo;
-  if (H.ActionNo > 0) H.ActionTimes.resize(static_cast<std::size_t>(H.ActionNo));
+  // Stopped by the user: the files not yet put back stay the last action's, and Undo offers them again.
+  if (!(StoppedByUser && Count > 0)) {
+    --H.ActionNo;
+    if (H.ActionNo > 0) H.ActionTimes.resize(static_cast<std::size_t>(H.ActionNo));
+  }
   UpdateUndoButton();
   // The records of the files put back are gone: their tables shrink and the heap's free pages go back to the
   // system, so the program's memory falls back near where it was before the action.
-  ShrinkActionRecords(GetScanEngine());
+  ShrinkActionRecords(Engine);
   TrimFreedMemory();
+}
+
+void TMainActions::RunUndoOnWorker(TUndoRun& Undo, const QString& Wait) {
+  // Stop is offered while the files go back: the start button and Escape.
+  QPushButton* Start = fMain->crbStart;
+  SetZuqStyle(Start, QStringLiteral("crbStartBlueStyle"));
+  SetButtonShadowText(Start, T("STOP  UNDO"), 0xFFFFFFFF);
+  Start->setAttribute(Qt::WA_TransparentForMouseEvents, false);
+  const QMetaObject::Connection StopClick = connect(Start, &QPushButton::clicked, this, [&Undo] { Undo.RequestStop(); });
+  auto* Escape = new QShortcut(QKeySequence(Qt::Key_Escape), fMain->MainForm);
+  Escape->setObjectName(QStringLiteral("scStopAction"));
+  Escape->setContext(Qt::WindowShortcut);
+  connect(Escape, &QShortcut::activated, this, [&Undo] { Undo.RequestStop(); });
+  TFinally Withdraw([this, StopClick, Escape] {
+    disconnect(StopClick);
+    delete Escape;
+    fMain->crbStart->setAttribute(Qt::WA_TransparentForMouseEvents, true);
+    SetZuqStyle(fMain->crbStart, QStringLiteral("crbStartDisableBlueGray"));
+    SetButtonShadowText(fMain->crbStart, T(" GO FIX THEM! "), 0xFFFFFFFF);
+  });
+
+  TItemsGate Gate;
+  std::atomic<int> Percent{0};
+  Undo.Gate = &Gate;
+  Undo.Progress = [&Percent](int P, int, int) { Percent.store(P); };
+  // A signal that ends the session is heard by the run itself, so that it stops right after the file in hand.
+  Undo.ShouldStop = [] { return CloseSignalReceived() != 0; };
+  Undo.Begin();
+  QEventLoop Loop;
+  std::atomic<bool> Ended{false};
+  int Shown = -1;
+  QTimer Tick;
+  Tick.setInterval(50);
+  connect(&Tick, &QTimer::timeout, this, [&] {
+    if (fMain->StopRequested()) Undo.RequestStop();
+    const int P = Percent.load();
+    if (P != Shown) {
+      Shown = P;
+      Scan()->pbProgress->setValue(P);
+      Scan()->SetProgressImage(P);
+      ShowWaitText((Undo.StopRequested() ? T("Stopping ...") : Wait) + QStringLiteral(" (") + QString::number(P) +
+                   QStringLiteral("%)"));
+      // The rows the undo changed are drawn again (the grid takes the items between two files).
+      if (Model()) Model()->RequestRepaint();
+    } else if (Undo.StopRequested() && !Scan()->txtWait->text().startsWith(T("Stopping ..."))) {
+      ShowWaitText(T("Stopping ...") + QStringLiteral(" (") + QString::number(P) + QStringLiteral("%)"));
+    }
+  });
+  QWidget* Viewport = Grid() ? Grid()->viewport() : nullptr;
+  if (Viewport) Viewport->installEventFilter(this);
+  fUndoRun = &Undo;
+  fRunGate = &Gate;
+  {
+    // Every question and every touch of the window the undo makes (the media libraries) goes to the window's thread.
+    const TWindowHooksForRound Hooks(this, Gate);
+    std::thread Worker([&] {
+      Gate.Enter();
+      Undo.Run();
+      Gate.Leave();
+      Ended.store(true);
+      QMetaObject::invokeMethod(&Loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    Tick.start();
+    if (!Ended.load()) Loop.exec();
+    Tick.stop();
+    Worker.join();
+  }
+  fUndoRun = nullptr;
+  fRunGate = nullptr;
+  if (Viewport) Viewport->removeEventFilter(this);
+  Undo.Gate = nullptr;
+  Undo.Progress = nullptr;
+  Undo.ShouldStop = nullptr;
+  // The report that follows is over the step-3 list, as an undo's report always was.
+  Scan()->pbProgress->setValue(Percent.load());
+  Scan()->SetProgressImage(Percent.load());
 }
 
 // =========================================================================================================

@@ -28,6 +28,8 @@
 
 class QAction;
 class TActionRunner;
+class TItemsGate;
+class TUndoRun;
 class QMenu;
 class QPushButton;
 class QTimer;
@@ -111,8 +113,10 @@ class TMainActions : public QObject, private TActionsPartDoor {
 
   // Stops the action run in progress after the file in hand (the window closes); false when none runs.
   bool StopRunningAction();
-  // True while a round of an action runs on its own thread.
-  bool ActionRunning() const { return fRunner != nullptr; }
+  // True while a round of an action, or an undo, runs on its own thread.
+  bool ActionRunning() const { return fRunner != nullptr || fUndoRun != nullptr; }
+  // True while an undo runs on its own thread.
+  bool UndoRunning() const { return fUndoRun != nullptr; }
 
   // The item of a menu by object name (selection items of every menu, the processing items).
   QAction* MenuItem(const QString& Name) const;
@@ -165,6 +169,9 @@ class TMainActions : public QObject, private TActionsPartDoor {
   // One round of Runner on its own thread while the window serves its input, draws the rows the round finished
   // (in batches) and its progress; returns once the round has ended.
   void RunRoundOnWorker(TActionRunner& Runner, const QString& Wait);
+  // The undo's files on a thread of their own while the window serves its input, shows the share of files done and
+  // offers Stop; returns once the run has ended (Undo.End is the caller's).
+  void RunUndoOnWorker(TUndoRun& Undo, const QString& Wait);
   // Serves the window's input during a run, at most every 50 ms.
   void PumpDuringRun();
   // The report after a round (the media-library sync is finished by the runner) when files failed, after
@@ -198,6 +205,8 @@ class TMainActions : public QObject, private TActionsPartDoor {
   bool fArranging = false;
   bool fPumping = false;
   TActionRunner* fRunner = nullptr;  // the runner whose round runs on its own thread
+  TUndoRun* fUndoRun = nullptr;      // the undo whose files go on a thread of their own
+  TItemsGate* fRunGate = nullptr;    // held by the grid while it draws the rows the running round or undo changes
   bool fStopForClose = false;        // the run was stopped because the window closes
   // The session ends or the window closes: no report waits for an answer, the log tells what was done.
   bool SessionEnding() const { return fStopForClose || fMain->StopRequested(); }

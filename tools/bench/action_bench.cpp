@@ -496,7 +496,7 @@ int RunPairs(int Pairs, const QString& TmpRoot, const QStringList& Steps) {
                                   QStringLiteral("%1 files and %2 links in the copies' folders")
                                       .arg(Back.Files)
                                       .arg(Back.Links))),
-             UndoGap);
+             UndoGap, Pauses.LongestInRound());
       Out << QStringLiteral("  %1 memory: %2 MiB before, %3 MiB after the action, %4 MiB after its undo (heap in use "
                             "%5, %6, %7 MiB)\n")
                  .arg(QLatin1String(S.Name), -22)

@@ -20,6 +20,7 @@
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <QThread>
 #include <QTimer>
 
 #include <functional>
@@ -212,6 +213,26 @@ int main(int argc, char** argv) {
       D.done(mrNo);
     };
     A->UndoLastAction();
+
+    // The undo running: its progress, and the close question it brings (answered No). Each file put back waits a
+    // moment, so the run is seen halfway.
+    {
+      UndoJournalHooks.Written = [](const TJournalEntry&, bool Undone) {
+        if (Undone) QThread::msleep(1500);
+      };
+      int Question = 0;
+      Auto.Handlers[QStringLiteral("TMessageForm")] = [&Question](QDialog& D) {
+        // The undo's question first, then the close question, then the undo's report.
+        if (Question == 1) Shot(&D, QStringLiteral("dialog-close-during-undo"));
+        D.done(Question++ == 1 ? mrNo : mrYes);
+      };
+      QTimer::singleShot(2600, &Main, [&Main] {
+        Shot(&Main, QStringLiteral("actions-undo-progress"));
+        Main.close();
+      });
+      A->UndoLastAction();
+      UndoJournalHooks.Written = nullptr;
+    }
 
     // The undo report of a move in which one file could not go back and one was edited where it had gone.
     {
