@@ -30,15 +30,25 @@ std::vector<std::uint16_t> MasksWithin(int Radius) {
 std::uint16_t QuarterOf(std::uint64_t P, int q) { return static_cast<std::uint16_t>(P >> (16 * q)); }
 
 // One quarter's table: for each 16-bit value, the entries whose quarter holds it (a bucket per value, laid out one
-// after the other), each with its whole fingerprint, so a bucket is read in one piece of memory.
-// Packed to 12 bytes: four tables of every region's entry are most of the grouping's memory.
+// after the other), so a bucket is read in one piece of memory. An entry is packed to 10 bytes, four tables of every
+// region's entry being most of the grouping's memory: its owner and region, and the fingerprint's three other quarters
+// (the bucket says the fourth).
 struct __attribute__((packed)) TEntry {
-  std::uint64_t Key;
-  std::uint32_t OwnerRegion;  // the owner times 8 and its region: 0 the whole picture, 1 and 2 a centre
-  std::uint32_t Owner() const { return OwnerRegion >> 3; }
-  std::uint32_t Region() const { return OwnerRegion & 7; }
+  std::uint32_t OwnerRegion;  // the owner times 4 and its region: 0 the whole picture, 1 and 2 a centre
+  std::uint16_t Others[3];    // the quarters after the table's own, wrapping round
+  std::uint32_t Owner() const { return OwnerRegion >> 2; }
+  std::uint32_t Region() const { return OwnerRegion & 3; }
+  std::uint64_t OtherQuarters() const {
+    return std::uint64_t{Others[0]} | std::uint64_t{Others[1]} << 16 | std::uint64_t{Others[2]} << 32;
+  }
 };
-static_assert(sizeof(TEntry) == 12);
+static_assert(sizeof(TEntry) == 10);
+static_assert(PrintRegions <= 4);
+// The three quarters of P after quarter q, as an entry of table q keeps them.
+std::uint64_t OtherQuarters(std::uint64_t P, int q) {
+  return std::uint64_t{QuarterOf(P, (q + 1) % 4)} | std::uint64_t{QuarterOf(P, (q + 2) % 4)} << 16 |
+         std::uint64_t{QuarterOf(P, (q + 3) % 4)} << 32;
+}
 struct TQuarterTable {
   std::vector<std::uint32_t> Start;  // 65537 places
   std::vector<TEntry> Entries;
@@ -69,7 +79,9 @@ struct TIndex {
         if (!Prints[i].Flat)
           for (std::uint32_t r = 0; r < PrintRegions; ++r) {
             const std::uint64_t K = Prints[i].Region[r];
-            T.Entries[Fill[QuarterOf(K, q)]++] = {K, i << 3 | r};
+            const std::uint64_t O = OtherQuarters(K, q);
+            T.Entries[Fill[QuarterOf(K, q)]++] = {i << 2 | r, {static_cast<std::uint16_t>(O), static_cast<std::uint16_t>(O >> 16),
+                                                              static_cast<std::uint16_t>(O >> 32)}};
           }
     }
   }
@@ -99,11 +111,14 @@ struct TIndex {
     }
     for (int q = 0; q < Quarters; ++q) {
       const TQuarterTable& T = Tables[q];
+      const std::uint64_t QueryOthers = OtherQuarters(Query, q);
       for (int m = 0; m < NM; ++m) {
+        // The bucket's quarter differs from the query's in the mask's signs (the masks go by their count of them).
+        const int Own = m == 0 ? 0 : m <= 16 ? 1 : 2;
         for (std::uint32_t i = From[q][m]; i < To[q][m]; ++i) {
           const TEntry& E = T.Entries[i];
           const std::uint32_t R = E.Region();
-          if (BitDistance(Query, E.Key) <= (R == 0 ? WholeBound : CropBound))
+          if (Own + BitDistance(QueryOthers, E.OtherQuarters()) <= (R == 0 ? WholeBound : CropBound))
             Visit(E.Owner());
         }
       }
