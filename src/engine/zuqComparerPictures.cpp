@@ -18,6 +18,7 @@
 #include "engine/zuqPictureCache.h"
 #include "engine/zuqPictureDecode.h"
 #include "engine/zuqPictureGroups.h"
+#include "engine/zuqMemoryTrim.h"
 #include "engine/zuqReadPool.h"
 
 using namespace twinlark::engine_detail;
@@ -180,6 +181,9 @@ void TFileComparerPictures::Prepare() {
   Prints.resize(Place.size());
   Keep.resize(Place.size());
   std::vector<char>().swap(State);
+  // The readers' buffers (one set a thread) and what was read only for the cache go back to the system before the
+  // grouping takes its index.
+  TrimFreedMemory();
   TPictureFacts Scratch[2];
   const std::vector<TPictureGroup> Groups = GroupPictures(
       Prints, fPictureLevel,
