@@ -1,6 +1,7 @@
 #include "engine/zuqPictureGroups.h"
 
 #include <algorithm>
+#include <array>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -54,73 +55,65 @@ struct TQuarterTable {
   std::vector<TEntry> Entries;
 };
 
-// The index over the regions of the pictures with detail (a flat picture is found by its grey instead).
+// The index over the regions of the pictures with detail (a flat picture is found by its grey instead), one quarter's
+// table at a time: the pictures are looked up in each table in turn, so only one table is held at once.
 struct TIndex {
-  TQuarterTable Tables[Quarters];
+  TQuarterTable Table;
+  int Quarter = 0;
   std::vector<std::uint16_t> Masks;
 
-  // Each table is counted, then filled, straight from the fingerprints: no list of the entries is held beside them.
-  void Build(const std::vector<TPicturePrint>& Prints, int Radius) {
+  // The table of quarter q, counted, then filled, straight from the fingerprints: no list of the entries is held
+  // beside it.
+  void Build(const std::vector<TPicturePrint>& Prints, int Radius, int q) {
     Masks = MasksWithin(std::min(Radius, 2));
+    Quarter = q;
     std::size_t Count = 0;
     for (const TPicturePrint& P : Prints)
       if (!P.Flat) Count += PrintRegions;
-    std::vector<std::uint32_t> Fill;
-    for (int q = 0; q < Quarters; ++q) {
-      TQuarterTable& T = Tables[q];
-      T.Start.assign(0x10001, 0);
-      for (const TPicturePrint& P : Prints)
-        if (!P.Flat)
-          for (int r = 0; r < PrintRegions; ++r) ++T.Start[QuarterOf(P.Region[r], q) + 1u];
-      std::partial_sum(T.Start.begin(), T.Start.end(), T.Start.begin());
-      T.Entries.resize(Count);
-      Fill.assign(T.Start.begin(), T.Start.end() - 1);
-      for (std::uint32_t i = 0; i < Prints.size(); ++i)
-        if (!Prints[i].Flat)
-          for (std::uint32_t r = 0; r < PrintRegions; ++r) {
-            const std::uint64_t K = Prints[i].Region[r];
-            const std::uint64_t O = OtherQuarters(K, q);
-            T.Entries[Fill[QuarterOf(K, q)]++] = {i << 2 | r, {static_cast<std::uint16_t>(O), static_cast<std::uint16_t>(O >> 16),
-                                                              static_cast<std::uint16_t>(O >> 32)}};
-          }
-    }
+    TQuarterTable& T = Table;
+    T.Start.assign(0x10001, 0);
+    for (const TPicturePrint& P : Prints)
+      if (!P.Flat)
+        for (int r = 0; r < PrintRegions; ++r) ++T.Start[QuarterOf(P.Region[r], q) + 1u];
+    std::partial_sum(T.Start.begin(), T.Start.end(), T.Start.begin());
+    T.Entries.clear();
+    T.Entries.shrink_to_fit();
+    T.Entries.resize(Count);
+    std::vector<std::uint32_t> Fill(T.Start.begin(), T.Start.end() - 1);
+    for (std::uint32_t i = 0; i < Prints.size(); ++i)
+      if (!Prints[i].Flat)
+        for (std::uint32_t r = 0; r < PrintRegions; ++r) {
+          const std::uint64_t K = Prints[i].Region[r];
+          const std::uint64_t O = OtherQuarters(K, q);
+          T.Entries[Fill[QuarterOf(K, q)]++] = {i << 2 | r, {static_cast<std::uint16_t>(O), static_cast<std::uint16_t>(O >> 16),
+                                                            static_cast<std::uint16_t>(O >> 32)}};
+        }
   }
 
   // Calls Visit with the owner of each entry within its bound of Query: WholeBound for a whole picture's entry,
-  // CropBound for a centre's (an owner may come more than once).
-  // Masks: the first Count of Masks (those within one sign, or within two).
+  // CropBound for a centre's (an owner may come more than once), that an earlier quarter's table did not give for
+  // Query already. Radius: the signs a quarter may differ in, 1 or 2.
   template <typename TVisit>
-  void Lookup(std::uint64_t Query, int WholeBound, int CropBound, const TVisit& Visit,
-              int Count = 17) const {
-    // The buckets of all four quarters are asked of the memory first, so their reads overlap.
-    constexpr int MaxMasks = 137;  // a radius of two signs at most (see Build)
-    std::uint32_t From[Quarters][MaxMasks], To[Quarters][MaxMasks];
-    const int NM = std::min<int>(Count, static_cast<int>(Masks.size()));
-    for (int q = 0; q < Quarters; ++q) {
-      const std::uint16_t Base = QuarterOf(Query, q);
-      for (int m = 0; m < NM; ++m) __builtin_prefetch(&Tables[q].Start[static_cast<std::uint16_t>(Base ^ Masks[m])]);
-    }
-    for (int q = 0; q < Quarters; ++q) {
-      const std::uint16_t Base = QuarterOf(Query, q);
-      for (int m = 0; m < NM; ++m) {
-        const std::uint16_t V = Base ^ Masks[m];
-        From[q][m] = Tables[q].Start[V];
-        To[q][m] = Tables[q].Start[V + 1u];
-        if (From[q][m] < To[q][m]) __builtin_prefetch(&Tables[q].Entries[From[q][m]]);
-      }
-    }
-    for (int q = 0; q < Quarters; ++q) {
-      const TQuarterTable& T = Tables[q];
-      const std::uint64_t QueryOthers = OtherQuarters(Query, q);
-      for (int m = 0; m < NM; ++m) {
-        // The bucket's quarter differs from the query's in the mask's signs (the masks go by their count of them).
-        const int Own = m == 0 ? 0 : m <= 16 ? 1 : 2;
-        for (std::uint32_t i = From[q][m]; i < To[q][m]; ++i) {
-          const TEntry& E = T.Entries[i];
-          const std::uint32_t R = E.Region();
-          if (Own + BitDistance(QueryOthers, E.OtherQuarters()) <= (R == 0 ? WholeBound : CropBound))
-            Visit(E.Owner());
-        }
+  void Lookup(std::uint64_t Query, int WholeBound, int CropBound, const TVisit& Visit, int Radius = 1) const {
+    const int NM = std::min<int>(Radius == 1 ? 17 : 137, static_cast<int>(Masks.size()));
+    const std::uint16_t Base = QuarterOf(Query, Quarter);
+    const TQuarterTable& T = Table;
+    const std::uint64_t QueryOthers = OtherQuarters(Query, Quarter);
+    for (int m = 0; m < NM; ++m) {
+      const std::uint16_t V = Base ^ Masks[m];
+      const std::uint32_t From = T.Start[V], To = T.Start[V + 1u];
+      // The bucket's quarter differs from the query's in the mask's signs (the masks go by their count of them).
+      const int Own = m == 0 ? 0 : m <= 16 ? 1 : 2;
+      for (std::uint32_t i = From; i < To; ++i) {
+        const TEntry& E = T.Entries[i];
+        const std::uint32_t R = E.Region();
+        const std::uint64_t X = QueryOthers ^ E.OtherQuarters();
+        if (Own + BitDistance(X, 0) > (R == 0 ? WholeBound : CropBound)) continue;
+        // Met in an earlier quarter's table already (the others are kept from the quarter after this one on).
+        bool Before = false;
+        for (int p = 0; p < 3 && !Before; ++p)
+          if ((Quarter + 1 + p) % Quarters < Quarter && BitDistance(X & (0xFFFFull << (16 * p)), 0) <= Radius) Before = true;
+        if (!Before) Visit(E.Owner());
       }
     }
   }
@@ -166,79 +159,98 @@ std::vector<TPictureGroup> GroupPictures(const std::vector<TPicturePrint>& Print
 
   // The whole fingerprints and the centres in one index: a query meets both in the same buckets.
   TIndex Index;
-  // A radius of one sign per quarter finds every pair within 7 signs, and of the pairs further apart those whose
-  // differences leave one quarter nearly alone; a radius of two would find all of them within 11 signs, at eight
-  // times the lookups, for pairs the benchmark hardly meets. The masks within two signs are made only for the
-  // second look's candidates, which are looked up without turns or mirrors (an eighth of the orientations).
-  Index.Build(Prints, SecondLook ? 2 : 1);
   const int Loose = SecondLookDistance(Level);
-  // The pairs that meet, each with its distance (lower index first), and the pairs for the second look, gathered by
-  // every thread: one flat list each, so a picture with no neighbour costs nothing here.
+  // The pairs that meet, each with its distance (lower index first), gathered by every thread: one flat list, so a
+  // picture with no neighbour costs nothing here.
   std::mutex PairLock;
   std::vector<TPair> Pairs, LoosePairs;
+  // Each picture's nearest few for the second look, over the tables so far.
+  struct TNear {
+    std::uint32_t Other = 0xFFFFFFFFu;
+    int Distance = 0;
+  };
+  std::vector<std::array<TNear, SecondLooksEach>> Nearest(SecondLook ? N : 0);
   const unsigned Threads = std::max(1u, std::thread::hardware_concurrency());
   const std::size_t Chunk = 256;
-  twinlark::engine_detail::ParallelFor(
-      (N + Chunk - 1) / Chunk,
-      [&](std::size_t c) {
-        if (Cancel && Cancel()) return;
-        // Each picture met is compared once per lookup: the stamp of the lookup (a byte a picture, cleared every 255
-        // lookups).
-        thread_local std::vector<std::uint8_t> Stamp;
-        thread_local std::uint8_t Round = 0;
-        if (Stamp.size() != N) {
-          Stamp.assign(N, 0);
-          Round = 0;
-        }
-        const auto NextRound = [&] {
-          if (++Round == 0) {
-            std::fill(Stamp.begin(), Stamp.end(), 0);
-            Round = 1;
+  for (int q = 0; q < Quarters && !(Cancel && Cancel()); ++q) {
+    // A radius of one sign per quarter finds every pair within 7 signs, and of the pairs further apart those whose
+    // differences leave one quarter nearly alone; a radius of two would find all of them within 11 signs, at eight
+    // times the lookups, for pairs the benchmark hardly meets. The masks within two signs are made only for the
+    // second look's candidates, which are looked up without turns or mirrors (an eighth of the orientations).
+    Index.Build(Prints, SecondLook ? 2 : 1, q);
+    twinlark::engine_detail::ParallelFor(
+        (N + Chunk - 1) / Chunk,
+        [&](std::size_t c) {
+          if (Cancel && Cancel()) return;
+          // Each picture met is compared once per lookup: the stamp of the lookup (a byte a picture, cleared every
+          // 255 lookups).
+          thread_local std::vector<std::uint8_t> Stamp;
+          thread_local std::uint8_t Round = 0;
+          if (Stamp.size() != N) {
+            Stamp.assign(N, 0);
+            Round = 0;
           }
-        };
-        std::vector<TPair> MinePairs, Mine;
-        thread_local std::vector<TPair> Closest;
-        for (std::size_t i = c * Chunk; i < std::min(N, (c + 1) * Chunk); ++i) {
-          if (Prints[i].Flat) continue;
-          NextRound();
-          const auto Visit = [&](std::uint32_t j) {
-            if (j == i || Stamp[j] == Round) return;
-            Stamp[j] = Round;
-            const int D = DistanceWithin(MatchPrints(Prints[i], Prints[j], Level), Level);
-            if (D >= 0) MinePairs.push_back(MakePair(i, j, D));
+          const auto NextRound = [&] {
+            if (++Round == 0) {
+              std::fill(Stamp.begin(), Stamp.end(), 0);
+              Round = 1;
+            }
           };
-          for (int O = 0; O < 8; ++O) {
-            const std::uint64_t Q = Oriented(Prints[i].Region[0], O);
-            Index.Lookup(Q, Bounds.WholeDistance, Bounds.CropDistance, Visit);
+          std::vector<TPair> MinePairs;
+          thread_local std::vector<TPair> Closest;
+          for (std::size_t i = c * Chunk; i < std::min(N, (c + 1) * Chunk); ++i) {
+            if (Prints[i].Flat) continue;
+            NextRound();
+            const auto Visit = [&](std::uint32_t j) {
+              if (j == i || Stamp[j] == Round) return;
+              Stamp[j] = Round;
+              const int D = DistanceWithin(MatchPrints(Prints[i], Prints[j], Level), Level);
+              if (D >= 0) MinePairs.push_back(MakePair(i, j, D));
+            };
+            for (int O = 0; O < 8; ++O) {
+              const std::uint64_t Q = Oriented(Prints[i].Region[0], O);
+              Index.Lookup(Q, Bounds.WholeDistance, Bounds.CropDistance, Visit);
+            }
+            if (!SecondLook) continue;
+            // Crops and small turns as they stand, a little further off, for the second look: each region of this
+            // picture against every region of the others, up to two signs in a quarter.
+            NextRound();
+            // Only the nearest few of them: the look costs far more than a comparison of fingerprints.
+            Closest.clear();
+            for (const TNear& Nb : Nearest[i])
+              if (Nb.Other != 0xFFFFFFFFu) {
+                Closest.push_back(MakePair(i, Nb.Other, Nb.Distance));
+                Stamp[Nb.Other] = Round;
+              }
+            const auto VisitLoose = [&](std::uint32_t j) {
+              if (j == i || Stamp[j] == Round || Prints[j].Flat) return;
+              Stamp[j] = Round;
+              const int D = RegionDistance(Prints[i], Prints[j]);
+              if (D > Loose || DistanceWithin(MatchPrints(Prints[i], Prints[j], Level), Level) >= 0) return;
+              Closest.push_back(MakePair(i, j, D));
+            };
+            // The corners are not in the index (they would double it): this picture's corners meet the others'
+            // regions here, and its regions meet the others' corners when they look up theirs.
+            for (int r = 0; r < PrintRegions; ++r) Index.Lookup(Prints[i].Region[r], Loose, Loose, VisitLoose, 2);
+            for (int k = 0; k < 4; ++k) Index.Lookup(Prints[i].Corner[k], Loose, Loose, VisitLoose, 2);
+            std::sort(Closest.begin(), Closest.end(), NearerPair);
+            if (Closest.size() > SecondLooksEach) Closest.resize(SecondLooksEach);
+            for (std::size_t k = 0; k < SecondLooksEach; ++k)
+              Nearest[i][k] = k < Closest.size()
+                                  ? TNear{Closest[k].A == i ? Closest[k].B : Closest[k].A, Closest[k].Distance}
+                                  : TNear{};
           }
-          if (!SecondLook) continue;
-          // Crops and small turns as they stand, a little further off, for the second look: each region of this
-          // picture against every region of the others, up to two signs in a quarter.
-          NextRound();
-          // Only the nearest few of them: the look costs far more than a comparison of fingerprints.
-          Closest.clear();
-          const auto VisitLoose = [&](std::uint32_t j) {
-            if (j == i || Stamp[j] == Round || Prints[j].Flat) return;
-            Stamp[j] = Round;
-            const int D = RegionDistance(Prints[i], Prints[j]);
-            if (D > Loose || DistanceWithin(MatchPrints(Prints[i], Prints[j], Level), Level) >= 0) return;
-            Closest.push_back(MakePair(i, j, D));
-          };
-          // The corners are not in the index (they would double it): this picture's corners meet the others' regions
-          // here, and its regions meet the others' corners when they look up theirs.
-          for (int r = 0; r < PrintRegions; ++r) Index.Lookup(Prints[i].Region[r], Loose, Loose, VisitLoose, 137);
-          for (int c = 0; c < 4; ++c) Index.Lookup(Prints[i].Corner[c], Loose, Loose, VisitLoose, 137);
-          std::sort(Closest.begin(), Closest.end(), NearerPair);
-          if (Closest.size() > SecondLooksEach) Closest.resize(SecondLooksEach);
-          Mine.insert(Mine.end(), Closest.begin(), Closest.end());
-        }
-        if (!Mine.empty() || !MinePairs.empty()) {
-          std::lock_guard<std::mutex> L(PairLock);
-          LoosePairs.insert(LoosePairs.end(), Mine.begin(), Mine.end());
-          Pairs.insert(Pairs.end(), MinePairs.begin(), MinePairs.end());
-        }
-      },
-      Threads);
+          if (!MinePairs.empty()) {
+            std::lock_guard<std::mutex> L(PairLock);
+            Pairs.insert(Pairs.end(), MinePairs.begin(), MinePairs.end());
+          }
+        },
+        Threads);
+  }
+  for (std::size_t i = 0; i < Nearest.size(); ++i)
+    for (const TNear& Nb : Nearest[i])
+      if (Nb.Other != 0xFFFFFFFFu) LoosePairs.push_back(MakePair(i, Nb.Other, Nb.Distance));
+  std::vector<std::array<TNear, SecondLooksEach>>().swap(Nearest);
   // The index is done with: the second looks and the groups need only the pairs.
   Index = TIndex();
   if (Cancel && Cancel()) return {};
