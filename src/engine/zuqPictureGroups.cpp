@@ -247,12 +247,16 @@ std::vector<TPictureGroup> GroupPictures(const std::vector<TPicturePrint>& Print
         },
         Threads);
   }
+  // The index is done with: the second looks and the groups need only the pairs.
+  Index = TIndex();
+  std::size_t Candidates = 0;
+  for (const auto& Each : Nearest)
+    for (const TNear& Nb : Each) Candidates += Nb.Other != 0xFFFFFFFFu;
+  LoosePairs.reserve(Candidates);
   for (std::size_t i = 0; i < Nearest.size(); ++i)
     for (const TNear& Nb : Nearest[i])
       if (Nb.Other != 0xFFFFFFFFu) LoosePairs.push_back(MakePair(i, Nb.Other, Nb.Distance));
   std::vector<std::array<TNear, SecondLooksEach>>().swap(Nearest);
-  // The index is done with: the second looks and the groups need only the pairs.
-  Index = TIndex();
   if (Cancel && Cancel()) return {};
   if (SecondLook && !LoosePairs.empty()) {
     std::sort(LoosePairs.begin(), LoosePairs.end(), SamePairFirst);
@@ -264,7 +268,6 @@ std::vector<TPictureGroup> GroupPictures(const std::vector<TPicturePrint>& Print
                        NearerPair);
       LoosePairs.resize(2 * N);
     }
-    LoosePairs.shrink_to_fit();
     std::vector<char> Taken(LoosePairs.size(), 0);
     twinlark::engine_detail::ParallelFor(
         LoosePairs.size(),
