@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "core/zuqScanLog.h"
@@ -17,6 +18,7 @@
 #include "engine/zuqPictureCache.h"
 #include "engine/zuqPictureDecode.h"
 #include "engine/zuqPictureGroups.h"
+#include "engine/zuqMemoryTrim.h"
 #include "engine/zuqReadPool.h"
 
 using namespace twinlark::engine_detail;
@@ -24,9 +26,30 @@ using namespace twinlark::pictures;
 
 namespace {
 
-// A is rather kept than B: by the pictures (KeepOrder), then the larger file, then the older one.
-bool KeepRather(const TPictureFacts& A, PFileItem IA, const TPictureFacts& B, PFileItem IB, int Keep) {
-  if (const int O = KeepOrder(A, B, Keep)) return O < 0;
+// What chooses a group's kept picture, beside the fingerprint: held for every picture through the grouping, so kept
+// small.
+struct TKeepFacts {
+  int Width = 0, Height = 0;
+  bool Turned = false, CameraData = false, Framed = false, Upscaled = false;
+};
+
+TKeepFacts KeepFactsOf(const TPictureFacts& F) { return {F.Width, F.Height, F.Turned, F.CameraData, F.Framed, F.Upscaled}; }
+
+// A is rather kept than B: by the pictures (KeepOrder), then the larger file, then the older one. Scratch holds the
+// two pictures' facts as KeepOrder reads them (the grouping asks from one thread).
+bool KeepRather(const TKeepFacts& A, PFileItem IA, const TKeepFacts& B, PFileItem IB, int Keep,
+                TPictureFacts (&Scratch)[2]) {
+  const auto Fill = [](TPictureFacts& F, const TKeepFacts& K) {
+    F.Width = K.Width;
+    F.Height = K.Height;
+    F.Turned = K.Turned;
+    F.CameraData = K.CameraData;
+    F.Framed = K.Framed;
+    F.Upscaled = K.Upscaled;
+  };
+  Fill(Scratch[0], A);
+  Fill(Scratch[1], B);
+  if (const int O = KeepOrder(Scratch[0], Scratch[1], Keep)) return O < 0;
   if (IA->Size != IB->Size) return IA->Size > IB->Size;
   if (IA->Modified != IB->Modified) return IA->Modified < IB->Modified;
   return false;
@@ -47,102 +70,150 @@ void TFileComparerPictures::Prepare() {
   SortByDiskOrder(Jobs);
   fProgress->FilesToCompare.fetch_add(static_cast<std::int64_t>(Jobs.size()), std::memory_order_relaxed);
 
-  std::vector<TPictureFacts> Facts(Jobs.size());
-  std::vector<char> Read(Jobs.size(), 0);
-  std::vector<QString> Errors(Jobs.size());
+  // Each picture's fingerprint is held once, here: the grouping reads this array in place. Of the rest that was read,
+  // the facts that choose the kept picture stay; the identity a picture was read with only until the cache has it.
+  const std::size_t N = Jobs.size();
+  std::vector<TPicturePrint> Prints(N);
+  std::vector<TKeepFacts> Keep(N);
+  std::vector<twinlark::platform::TFileIdentity> ReadAs(N);
+  enum : char { NotRead, ReadNow, FromCache, Unreadable };
+  std::vector<char> State(N, NotRead);
+  // The reasons, for the few pictures that have one.
+  std::mutex ErrorLock;
+  std::vector<std::pair<std::size_t, QString>> Errors;
   TPictureCache Cache;
   Cache.Open(PictureCachePath());
-  std::vector<char> Cached(Jobs.size(), 0);
   // The looks wait beside the cache file (on disk, where the temporary folder may be memory) for the second look.
-  TLookStore Looks(Jobs.size(), QFileInfo(PictureCachePath()).absolutePath());
-  TPictureLook Look;
-  for (std::size_t K = 0; K < Jobs.size(); ++K) {
-    const twinlark::platform::TFileIdentity Id = Jobs[K]->Identity.Get();
-    if (Id.Known() && !Jobs[K]->IdentityFromList && Cache.Find(Id, Facts[K], &Look)) {
-      Cached[K] = Read[K] = 1;
-      Looks.Put(K, Look);
+  TLookStore Looks(N, QFileInfo(PictureCachePath()).absolutePath());
+  {
+    TPictureFacts F;
+    TPictureLook Look;
+    for (std::size_t K = 0; K < N; ++K) {
+      const twinlark::platform::TFileIdentity Id = Jobs[K]->Identity.Get();
+      if (Id.Known() && !Jobs[K]->IdentityFromList && Cache.Find(Id, F, &Look)) {
+        State[K] = FromCache;
+        Prints[K] = F.Print;
+        Keep[K] = KeepFactsOf(F);
+        Looks.Put(K, Look);
+      }
     }
   }
-  std::atomic<std::int64_t> Counter{0}, Done{0};
-  fPicturesFound = static_cast<std::int64_t>(Jobs.size());
+  std::atomic<std::int64_t> Counter{0};
+  fPicturesFound = static_cast<std::int64_t>(N);
   const unsigned Threads = std::max(1, QThread::idealThreadCount());
   ParallelFor(
-      Jobs.size(),
+      N,
       [&](std::size_t K) {
         if (fProgress->Cancelled()) return;
         PFileItem I = Jobs[K];
         if ((Counter.fetch_add(1, std::memory_order_relaxed) & 15) == 0) SetProgressPath(*fProgress, I->Name);
-        if (!Cached[K]) {
+        if (State[K] == NotRead) {
           QString Why;
+          TPictureFacts F;
           TPictureLook Seen;
-          if (ReadPictureFacts(I->NativeFullName(), Facts[K], Why, nullptr, &Seen)) {
-            Read[K] = 1;
+          if (ReadPictureFacts(I->NativeFullName(), F, Why, nullptr, &Seen)) {
+            Prints[K] = F.Print;
+            Keep[K] = KeepFactsOf(F);
+            ReadAs[K] = F.Identity;
             Looks.Put(K, Seen);
-          } else
-            Errors[K] = Why;
+            State[K] = ReadNow;
+          } else {
+            State[K] = Unreadable;
+            std::lock_guard<std::mutex> L(ErrorLock);
+            Errors.emplace_back(K, Why);
+          }
         }
         fProgress->FilesCompared.fetch_add(1, std::memory_order_relaxed);
-        Done.fetch_add(1, std::memory_order_relaxed);
       },
       Threads);
-  fPicturesRead = Done.load();
+  // Read: every picture whose fingerprint the scan has (from its file or from the cache) or whose reason it knows; after
+  // Stop the others were never looked at.
+  fPicturesRead = std::count_if(State.begin(), State.end(), [](char S) { return S != NotRead; });
 
   // What could not be read is listed with its reason, in list order; what was read is kept for the next scan.
-  std::vector<TPictureFacts> NewFacts;
-  std::vector<std::size_t> NewPlace;
-  for (std::size_t K = 0; K < Jobs.size(); ++K) {
-    if (Read[K]) {
-      if (!Cached[K]) {
-        NewFacts.push_back(Facts[K]);
-        NewPlace.push_back(K);
-      }
-      continue;
-    }
-    Jobs[K]->fExcluded = true;
-    if (Errors[K].isEmpty()) continue;  // stopped before it was read
-    GetLogger().WriteLog(QStringLiteral("[Pictures]: ") + Jobs[K]->ShownFullName() + QStringLiteral(": ") + Errors[K],
+  std::sort(Errors.begin(), Errors.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [K, Why] : Errors) {
+    GetLogger().WriteLog(QStringLiteral("[Pictures]: ") + Jobs[K]->ShownFullName() + QStringLiteral(": ") + Why,
                          lsvWarning);
     if (fNoteUnreadableFile)
-      fNoteUnreadableFile(Jobs[K]->ShownFullName(), Errors[K]);
+      fNoteUnreadableFile(Jobs[K]->ShownFullName(), Why);
     else if (fNoteUnreadable)
-      fNoteUnreadable(Errors[K]);
+      fNoteUnreadable(Why);
   }
-  Cache.Store(NewFacts, [&](std::size_t k, TPictureLook& L) { Looks.Get(NewPlace[k], L); });
+  std::vector<std::pair<std::size_t, QString>>().swap(Errors);
+  {
+    std::vector<std::size_t> New;
+    for (std::size_t K = 0; K < N; ++K)
+      if (State[K] == ReadNow) New.push_back(K);
+    TPictureFacts F;
+    Cache.Store(New.size(), [&](std::size_t k, TPictureFacts& Out, TPictureLook& L) {
+      const std::size_t K = New[k];
+      const TKeepFacts& P = Keep[K];
+      F.Identity = ReadAs[K];
+      F.Width = P.Width;
+      F.Height = P.Height;
+      F.Turned = P.Turned;
+      F.CameraData = P.CameraData;
+      F.Framed = P.Framed;
+      F.Upscaled = P.Upscaled;
+      F.Print = Prints[K];
+      Out = F;
+      Looks.Get(K, L);
+    });
+  }
+  std::vector<twinlark::platform::TFileIdentity>().swap(ReadAs);
+  for (std::size_t K = 0; K < N; ++K)
+    if (State[K] == NotRead || State[K] == Unreadable) Jobs[K]->fExcluded = true;
   if (fProgress->Cancelled()) return;
 
-  std::vector<std::size_t> Place;  // the read pictures, as places in Jobs
-  std::vector<TPicturePrint> Prints;
-  for (std::size_t K = 0; K < Jobs.size(); ++K)
-    if (Read[K]) {
-      Place.push_back(K);
-      Prints.push_back(Facts[K].Print);
+  // The read pictures to the front, in place: Place[k] is where the k-th of them was in Jobs.
+  std::vector<std::uint32_t> Place;
+  Place.reserve(N);
+  for (std::size_t K = 0; K < N; ++K)
+    if (State[K] == ReadNow || State[K] == FromCache) {
+      const std::size_t k = Place.size();
+      Place.push_back(static_cast<std::uint32_t>(K));
+      if (k != K) {
+        Prints[k] = Prints[K];
+        Keep[k] = Keep[K];
+      }
     }
+  Prints.resize(Place.size());
+  Keep.resize(Place.size());
+  std::vector<char>().swap(State);
+  // The readers' buffers (one set a thread) and what was read only for the cache go back to the system before the
+  // grouping takes its index.
+  TrimFreedMemory();
+  TPictureFacts Scratch[2];
   const std::vector<TPictureGroup> Groups = GroupPictures(
       Prints, fPictureLevel,
       [&](std::size_t A, std::size_t B) {
-        return KeepRather(Facts[Place[A]], Jobs[Place[A]], Facts[Place[B]], Jobs[Place[B]], fPictureKeep);
+        return KeepRather(Keep[A], Jobs[Place[A]], Keep[B], Jobs[Place[B]], fPictureKeep, Scratch);
       },
       [this] { return fProgress->Cancelled(); },
       [&](std::size_t A, std::size_t B) {
-        const TPictureFacts &FA = Facts[Place[A]], &FB = Facts[Place[B]];
         TPictureLook LA, LB;
         return Looks.Get(Place[A], LA) && Looks.Get(Place[B], LB) &&
-               LooksLikeCrop(LA, FA.Width, FA.Height, LB, FB.Width, FB.Height, fPictureLevel);
+               LooksLikeCrop(LA, Keep[A].Width, Keep[A].Height, LB, Keep[B].Width, Keep[B].Height, fPictureLevel);
       });
   for (PFileItem I : Jobs) I->fExcluded = true;
+  // The grouped pictures' facts in one block that every member's pointer shares (one allocation, not one a picture).
+  std::size_t Members = 0;
+  for (const TPictureGroup& Group : Groups) Members += Group.size();
+  auto Infos = std::make_shared<std::vector<TPictureInfo>>(Members);
+  std::size_t At = 0;
   std::uint32_t G = 0;
   for (const TPictureGroup& Group : Groups) {
     ++G;
     for (const TPictureMember& M : Group) {
-      const std::size_t K = Place[M.Index];
-      PFileItem I = Jobs[K];
-      auto Info = std::make_shared<TPictureInfo>();
-      Info->Width = Facts[K].Width;
-      Info->Height = Facts[K].Height;
-      Info->Similarity = M.Similarity;
-      Info->Kept = &M == &Group.front();
-      Info->Print = Facts[K].Print;
-      I->Picture = std::shared_ptr<const TPictureInfo>(std::move(Info));
+      PFileItem I = Jobs[Place[M.Index]];
+      TPictureInfo& Info = (*Infos)[At++];
+      Info.Width = Keep[M.Index].Width;
+      Info.Height = Keep[M.Index].Height;
+      Info.Similarity = M.Similarity;
+      Info.Kept = &M == &Group.front();
+      Info.Print = Prints[M.Index];
+      I->Picture = std::shared_ptr<const TPictureInfo>(Infos, &Info);
       I->SortGroup = G;
       I->fExcluded = false;
     }

@@ -113,9 +113,9 @@ bool TPictureCache::Find(const twinlark::platform::TFileIdentity& Id, TPictureFa
   return true;
 }
 
-void TPictureCache::Store(const std::vector<TPictureFacts>& Facts,
-                          const std::function<void(std::size_t, TPictureLook&)>& LookOf) {
-  if (!fDb || Facts.empty()) return;
+void TPictureCache::Store(std::size_t Count,
+                          const std::function<void(std::size_t, TPictureFacts&, TPictureLook&)>& Entry) {
+  if (!fDb || Count == 0) return;
   sqlite3_stmt* Put = nullptr;
   if (sqlite3_exec(fDb, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return;
   if (sqlite3_prepare_v2(fDb, "INSERT OR REPLACE INTO prints VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17)",
@@ -124,11 +124,11 @@ void TPictureCache::Store(const std::vector<TPictureFacts>& Facts,
     return;
   }
   static_assert(PrintRegions == 3);
+  TPictureFacts F;
   TPictureLook Look;
-  for (std::size_t k = 0; k < Facts.size(); ++k) {
-    const TPictureFacts& F = Facts[k];
+  for (std::size_t k = 0; k < Count; ++k) {
+    Entry(k, F, Look);
     if (!F.Identity.Known()) continue;
-    if (LookOf) LookOf(k, Look);
     sqlite3_reset(Put);
     sqlite3_bind_int64(Put, 1, AsInt(F.Identity.Device));
     sqlite3_bind_int64(Put, 2, AsInt(F.Identity.Inode));

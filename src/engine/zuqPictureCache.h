@@ -30,10 +30,9 @@ class TPictureCache {
   // The facts stored for the file of identity Id, when they were taken of that very file (same size and times), and
   // with Look its look.
   bool Find(const twinlark::platform::TFileIdentity& Id, TPictureFacts& Out, TPictureLook* Look = nullptr);
-  // Keeps the facts of pictures just read (an entry of the same file before is replaced); LookOf(k, Look) gives the
-  // look of Facts[k] (without it, the looks are stored blank).
-  void Store(const std::vector<TPictureFacts>& Facts,
-             const std::function<void(std::size_t, TPictureLook&)>& LookOf = {});
+  // Keeps the facts of Count pictures just read (an entry of the same file before is replaced): Entry(k, Facts, Look)
+  // gives the k-th, so the caller need not hold them in one more list.
+  void Store(std::size_t Count, const std::function<void(std::size_t, TPictureFacts&, TPictureLook&)>& Entry);
 
  private:
   sqlite3* fDb = nullptr;

@@ -50,6 +50,29 @@ constexpr double CoarseGate = 0.90;
 
 using TPlane = std::vector<float>;
 
+// The coarse search's first step: B's 8x8 averages, and how many of its best placements the 16x16 grid judges again.
+constexpr int FirstSide = N / 4;
+constexpr std::size_t FirstKept = 24;
+
+// From softened by [1 2 1] each way (at an edge, by what lies inside) into To.
+void Soften(const std::vector<float>& From, std::vector<float>& To) {
+  float Rows[N * N];
+  for (int y = 0; y < N; ++y) {
+    const float* F = From.data() + y * N;
+    float* R = Rows + y * N;
+    R[0] = (2 * F[0] + F[1]) / 3;
+    for (int x = 1; x < N - 1; ++x) R[x] = (F[x - 1] + 2 * F[x] + F[x + 1]) * 0.25f;
+    R[N - 1] = (F[N - 2] + 2 * F[N - 1]) / 3;
+  }
+  for (int x = 0; x < N; ++x) {
+    To[x] = (2 * Rows[x] + Rows[N + x]) / 3;
+    To[(N - 1) * N + x] = (Rows[(N - 2) * N + x] + 2 * Rows[(N - 1) * N + x]) / 3;
+  }
+  for (int y = 1; y < N - 1; ++y)
+    for (int x = 0; x < N; ++x)
+      To[y * N + x] = (Rows[(y - 1) * N + x] + 2 * Rows[y * N + x] + Rows[(y + 1) * N + x]) * 0.25f;
+}
+
 // A placement of B on A: the centre of B in A's pixels, B's scale in A's pixels per B pixel, its turn.
 struct TPlacement {
   double Cx = 0, Cy = 0, Scale = 1, Degrees = 0;
@@ -136,19 +159,7 @@ TLookResult PlaceInside(const TPictureLook& LA, int WA, int HA, const TPictureLo
   TPlane A(N * N), ASoft(N * N);
   for (int k = 0; k < N * N; ++k) A[k] = LA.Pixels[k];
   // For the coarse grid, whose points are 2x2 averages of B, A softened alike.
-  for (int y = 0; y < N; ++y)
-    for (int x = 0; x < N; ++x) {
-      float s = 0, w = 0;
-      for (int dy = -1; dy <= 1; ++dy)
-        for (int dx = -1; dx <= 1; ++dx) {
-          const int yy = y + dy, xx = x + dx;
-          if (yy < 0 || yy >= N || xx < 0 || xx >= N) continue;
-          const float k = static_cast<float>((dx ? 1 : 2) * (dy ? 1 : 2));
-          s += k * A[yy * N + xx];
-          w += k;
-        }
-      ASoft[y * N + x] = s / w;
-    }
+  Soften(A, ASoft);
   const TGrid GC = GridOf(LB, Coarse, WB, HB), GF = GridOf(LB, N, WB, HB);
   const double Ratio = (static_cast<double>(WA) * HA) / (static_cast<double>(WB) * HB);
   const double SMin = std::sqrt(MinShare * Ratio), SMax = std::sqrt(MaxShare * Ratio) * 1.01;
@@ -167,9 +178,37 @@ TLookResult PlaceInside(const TPictureLook& LA, int WA, int HA, const TPictureLo
     return CentreRange(Hx, WA, F0, F1) && CentreRange(Hy, HA, G0, G1) && P.Cx >= F0 - 1e-9 && P.Cx <= F1 + 1e-9 &&
            P.Cy >= G0 - 1e-9 && P.Cy <= G1 + 1e-9;
   };
-  // The offsets of B's coarse points from its centre, in A's look pixels, for one scale and turn; a placement then
-  // only adds its centre.
+  // The coarse search in two steps: every placement is first judged on B's 8x8 averages over A softened alike (a
+  // quarter of the points), and only the best few of them on the 16x16 grid. Over a look's smooth shapes the two grids
+  // rank placements alike; the second only settles among the first's best.
+  const TGrid G8 = GridOf(LB, FirstSide, WB, HB);
+  TPlane ASoft2(N * N);
+  Soften(ASoft, ASoft2);
+  // The score of grid G laid on Plane at P: Sa, Saa, Sab summed in floats, the grid's offsets in OX and OY.
   std::vector<float> OX(GC.B.size()), OY(GC.B.size());
+  const auto Offsets = [&](const TGrid& G, double S, double D) {
+    const double Rad = D * M_PI / 180, rc = std::cos(Rad), rs = std::sin(Rad);
+    const double KX = S * N / WA, KY = S * N / HA;
+    for (std::size_t k = 0; k < G.B.size(); ++k) {
+      OX[k] = static_cast<float>(KX * (rc * G.Dx[k] - rs * G.Dy[k]));
+      OY[k] = static_cast<float>(KY * (rs * G.Dx[k] + rc * G.Dy[k]));
+    }
+  };
+  const auto ScoreAt = [&](const TGrid& G, const TPlane& Plane, const TPlacement& P) {
+    const float PX = static_cast<float>(P.Cx * N / WA - 0.5), PY = static_cast<float>(P.Cy * N / HA - 0.5);
+    float Sa = 0, Saa = 0, Sab = 0;
+    for (std::size_t k = 0; k < G.B.size(); ++k) {
+      const float x = std::clamp(PX + OX[k], 0.0f, N - 1.001f), y = std::clamp(PY + OY[k], 0.0f, N - 1.001f);
+      const int x0 = static_cast<int>(x), y0 = static_cast<int>(y);
+      const float fx = x - x0, fy = y - y0;
+      const float* R0 = Plane.data() + y0 * N + x0;
+      const float a = (R0[0] + (R0[1] - R0[0]) * fx) * (1 - fy) + (R0[N] + (R0[N + 1] - R0[N]) * fx) * fy;
+      Sa += a, Saa += a * a, Sab += a * G.B[k];
+    }
+    const float Var = Saa - Sa * Sa / static_cast<float>(G.B.size());
+    return Var > 1e-3f ? Sab / std::sqrt(Var) : 0.0f;
+  };
+  std::vector<TPlacement> First;
   // Steps of 5 % in scale, 4 degrees and a look pixel and a half: the refinement finds what lies between.
   for (double S = SMin; S <= SMax * 1.02; S *= 1.05)
     for (double D = -4; D <= 4 + 1e-9; D += 4) {
@@ -177,12 +216,7 @@ TLookResult PlaceInside(const TPictureLook& LA, int WA, int HA, const TPictureLo
       const double Hx = S * (WB / 2.0 * c + HB / 2.0 * s), Hy = S * (WB / 2.0 * s + HB / 2.0 * c);
       double X0, X1, Y0, Y1;
       if (!CentreRange(Hx, WA, X0, X1) || !CentreRange(Hy, HA, Y0, Y1)) continue;
-      const double Rad = D * M_PI / 180, rc = std::cos(Rad), rs = std::sin(Rad);
-      const double KX = S * N / WA, KY = S * N / HA;
-      for (std::size_t k = 0; k < GC.B.size(); ++k) {
-        OX[k] = static_cast<float>(KX * (rc * GC.Dx[k] - rs * GC.Dy[k]));
-        OY[k] = static_cast<float>(KY * (rs * GC.Dx[k] + rc * GC.Dy[k]));
-      }
+      Offsets(G8, S, D);
       const double StepX = 1.5 * WA / N, StepY = 1.5 * HA / N;
       const int NX = static_cast<int>((X1 - X0) / StepX) + 1, NY = static_cast<int>((Y1 - Y0) / StepY) + 1;
       for (int iy = 0; iy < NY; ++iy)
@@ -192,21 +226,20 @@ TLookResult PlaceInside(const TPictureLook& LA, int WA, int HA, const TPictureLo
           P.Cy = NY == 1 ? (Y0 + Y1) / 2 : Y0 + iy * (Y1 - Y0) / (NY - 1);
           P.Scale = S;
           P.Degrees = D;
-          const float PX = static_cast<float>(P.Cx * N / WA - 0.5), PY = static_cast<float>(P.Cy * N / HA - 0.5);
-          float Sa = 0, Saa = 0, Sab = 0;
-          for (std::size_t k = 0; k < GC.B.size(); ++k) {
-            const float x = std::clamp(PX + OX[k], 0.0f, N - 1.001f), y = std::clamp(PY + OY[k], 0.0f, N - 1.001f);
-            const int x0 = static_cast<int>(x), y0 = static_cast<int>(y);
-            const float fx = x - x0, fy = y - y0;
-            const float* R0 = ASoft.data() + y0 * N + x0;
-            const float a = (R0[0] + (R0[1] - R0[0]) * fx) * (1 - fy) + (R0[N] + (R0[N + 1] - R0[N]) * fx) * fy;
-            Sa += a, Saa += a * a, Sab += a * GC.B[k];
-          }
-          const float Var = Saa - Sa * Sa / static_cast<float>(GC.B.size());
-          P.Score = Var > 1e-3f ? Sab / std::sqrt(Var) : 0.0f;
-          Keep(P);
+          P.Score = ScoreAt(G8, ASoft2, P);
+          First.push_back(P);
         }
     }
+  const auto Higher = [](const TPlacement& a, const TPlacement& b) { return a.Score > b.Score; };
+  if (First.size() > FirstKept) {
+    std::nth_element(First.begin(), First.begin() + FirstKept, First.end(), Higher);
+    First.resize(FirstKept);
+  }
+  for (TPlacement P : First) {
+    Offsets(GC, P.Scale, P.Degrees);
+    P.Score = ScoreAt(GC, ASoft, P);
+    Keep(P);
+  }
   if (Best.empty()) return R;
   // A pair whose best coarse placement is far from a match is no crop: the fine search is left out.
   if (CoarseOnly || Best.front().Score < CoarseGate) {

@@ -211,8 +211,9 @@ class SimilarPicturesScan : public ScanEngineFixture {
     // The decoder, counting the pictures it decodes.
     TPictureDecoder Counting = FormatPictureDecoder();
     std::atomic<int>* Counter = &fDecodes;
-    Counting.Decode = [Counter, Real = Counting.Decode](QIODevice& D, TDecodedPicture& Out, QString& Why) {
-      ++*Counter;
+    Counting.Decode = [this, Counter, Real = Counting.Decode](QIODevice& D, TDecodedPicture& Out, QString& Why) {
+      // The user presses Stop while this picture is read.
+      if (++*Counter == fStopAtDecode && fScanning) fScanning->Stop();
       return Real(D, Out, Why);
     };
     InstallPictureDecoder(Counting);
@@ -223,6 +224,8 @@ class SimilarPicturesScan : public ScanEngineFixture {
   }
   QTemporaryDir fCache;
   std::atomic<int> fDecodes{0};
+  int fStopAtDecode = 0;
+  TScanEngine* fScanning = nullptr;
 };
 
 // A PNG header that claims 30000 x 30000 pixels, and nothing after it.
@@ -284,6 +287,20 @@ TEST_F(SimilarPicturesScan, GroupsTheVariantsKeepsTheLargestListsWhatCannotBeRea
   EXPECT_EQ(fDecodes - FirstDecodes, 3 + 4);
   ASSERT_EQ(Groups(*E).size(), 1u);
   EXPECT_EQ(Groups(*E)[0].size(), 4);
+
+  // Stopped while reading new pictures: those taken from the cache count as read, with each one decoded (read or
+  // refused with its reason), and no other.
+  for (int K = 0; K < 12; ++K)
+    Tree.write(QStringLiteral("d/new%1.jpg").arg(K), Encode(DrawPicture(60 + K, 200, 150), "JPEG"));
+  const int Before = fDecodes;
+  fStopAtDecode = Before + 2;
+  E = Scan(cmSimilarPictures, {}, TZuqScanOptions{soScanSubdirs}, {QString()}, [this](TScanEngine& S) { fScanning = &S; });
+  fScanning = nullptr;
+  fStopAtDecode = 0;
+  const int Decoded = fDecodes - Before;
+  EXPECT_LT(Decoded, 3 + 12);
+  EXPECT_EQ(E->SkipInfo().PicturesFound, 7 + 12);
+  EXPECT_EQ(E->SkipInfo().PicturesRead, 4 + Decoded);
 }
 
 TEST_F(PictureFiles, TheCheckBeforeAnActionReadsBothPicturesAgain) {

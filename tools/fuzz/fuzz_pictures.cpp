@@ -32,7 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
   // What the cache keeps is what it gives back.
   twinlark::pictures::TPictureCache Cache;
   if (Cache.Open(twinlark::pictures::PictureCachePath())) {
-    Cache.Store({Facts});
+    Cache.Store(1, [&](std::size_t, twinlark::pictures::TPictureFacts& F, twinlark::pictures::TPictureLook&) {
+      F = Facts;
+    });
     twinlark::pictures::TPictureFacts Again;
     if (Cache.Find(Facts.Identity, Again) &&
         (Again.Print != Facts.Print || Again.Width != Facts.Width || Again.Turned != Facts.Turned ||
