@@ -665,6 +665,12 @@ void EngineSetCategoryFilter(TResultGridModel* Grid, TFilterCategory AFilter, bo
 double EngineGetStatsByCategory(TFilterCategory AFilter, bool& Found) {
   return gEngine ? gEngine->GetStatsByCategory(AFilter, Found) : 0.0;
 }
+std::array<double, 7> EngineCategoryShares() {
+  if (gEngine) return gEngine->CategoryShares();
+  std::array<double, 7> None;
+  None.fill(-1.0);
+  return None;
+}
 
 // ---------------------------------------------------------------------------------------------------------
 // Result file

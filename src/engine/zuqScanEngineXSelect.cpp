@@ -484,17 +484,44 @@ void TScanResults::GetSelectedInfo(int& SelCount, int& ActiveCount, QString& Siz
   ActiveCount = 0;
   std::int64_t Size = 0;
   // The size is what removing the selection frees: each file once, and nothing for a file that keeps a name
-  // outside the selection.
-  TFilesOnce Files;
-  for (PFileItem It : fFiles.List())
-    if (!It->fSelected && !It->fProcessed) Files.First(It);
-  for (PFileItem It : fFiles.List()) {
-    if (It->fSelected) {
-      ++SelCount;
-      // A master file is never removed (the actions refuse it): it frees nothing.
-      if (!It->fProcessed && !It->Master && Files.First(It)) Size = AddSizes(Size, It->Size);
+  // outside the selection. Only the files of the checked rows are looked up (the unchecked rows are often
+  // nearly all of a million), so the count stays a few plain passes.
+  struct TFile {
+    bool KeptElsewhere = false;
+    bool Counted = false;
+  };
+  struct THash {
+    std::size_t operator()(const std::pair<std::uint64_t, std::uint64_t>& K) const {
+      return std::hash<std::uint64_t>()(K.first * 0x9E3779B97F4A7C15ull ^ K.second);
     }
+  };
+  std::unordered_map<std::pair<std::uint64_t, std::uint64_t>, TFile, THash> Files;
+  const auto Key = [](PFileItem It) { return std::make_pair(It->Identity.Device(), std::uint64_t(It->Identity.Inode)); };
+  const auto Frees = [](PFileItem It) { return It->fSelected && !It->fProcessed && !It->Master; };
+  for (PFileItem It : fFiles.List()) {
+    if (It->fSelected) ++SelCount;
     if (!It->fProcessed) ++ActiveCount;
+    if (Frees(It) && It->Identity.Known()) Files.try_emplace(Key(It));
+  }
+  if (!Files.empty()) {
+    for (PFileItem It : fFiles.List()) {
+      if (It->fSelected || It->fProcessed || !It->Identity.Known()) continue;
+      const auto F = Files.find(Key(It));
+      if (F != Files.end()) F->second.KeptElsewhere = true;
+    }
+  }
+  if (SelCount > 0) {
+    for (PFileItem It : fFiles.List()) {
+      if (!Frees(It)) continue;
+      if (!It->Identity.Known()) {
+        Size = AddSizes(Size, It->Size);
+        continue;
+      }
+      TFile& F = Files[Key(It)];
+      if (F.KeptElsewhere || F.Counted) continue;
+      F.Counted = true;
+      Size = AddSizes(Size, It->Size);
+    }
   }
   SizeText = FormatThousands(SelCount) + QStringLiteral(" / ") + FormatFileSize(Size);
 }

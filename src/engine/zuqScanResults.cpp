@@ -2,6 +2,7 @@
 // selection, sorting, filter and result-file code of the results lives in the zuqScanEngineX*.cpp files named
 // in the header.
 #include "engine/zuqScanResults.h"
+#include "engine/zuqLongWork.h"
 #include "engine/zuqMasterFolders.h"
 
 #include <algorithm>
@@ -198,39 +199,42 @@ void TScanResults::RecalcSummary() {
   // An item an action has resolved (moved, linked, sent away) is no longer counted, so the figures follow the
   // actions; the sizes count each file once: a duplicate that is another name of its original, or of a
   // duplicate counted before, frees nothing.
-  std::unordered_set<std::uint32_t> Seen;
-  Seen.reserve(static_cast<std::size_t>(fFiles.Count()));
-  TFilesOnce Files;
+  // A long list is counted on a worker while the window paints (zuqLongWork.h); the figures are taken here.
   int Originals = 0, Items = 0;
   std::int64_t OriginalSize = 0, DuplicateSize = 0;
-  std::vector<PFileItem> Duplicates;
-  // Copies of a mail or contact, and files tagged alike, may differ in size: the one counted as the original is
-  // the one the automatic selection keeps, so that the duplicates' size is what removing them frees.
-  std::unordered_map<std::uint32_t, PFileItem> Kept;
-  if (IsMailOrContactMode(fCompareMode) ||
-      (IsMusicTagsMode(fCompareMode) && !Settings.IsMasterSelectMode(fCompareMode)))
-    Kept = AutoSelectKept(smSelectAllLeaveOriginalName);
-  // In a group that holds master files the masters are what stays, whatever the order of the rows: a master file is
-  // never counted as removable.
-  std::unordered_set<std::uint32_t> MasterGroups;
-  for (PFileItem I : fFiles.List())
-    if (I->Master && !(I->fProcessed && I->ActionType != faRename)) MasterGroups.insert(I->DupGroup);
-  for (PFileItem I : fFiles.List()) {
-    // A renamed file is still on disk under its new name: it still takes its space.
-    if (I->fProcessed && I->ActionType != faRename) continue;
-    ++Items;
-    const bool First = Seen.insert(I->DupGroup).second;
-    const bool Mastered = MasterGroups.count(I->DupGroup) != 0;
-    if (Mastered ? I->Master : First) ++Originals;
-    const auto K = Kept.find(I->DupGroup);
-    if (Mastered ? I->Master : K != Kept.end() ? K->second == I : First) {
-      if (Files.First(I)) OriginalSize = AddSizes(OriginalSize, I->Size);
-    } else {
-      Duplicates.push_back(I);
+  RunLongWork(TLongWorkKind::lwCount, fFiles.Count(), [&](TWorkProgress&) {
+    std::unordered_set<std::uint32_t> Seen;
+    Seen.reserve(static_cast<std::size_t>(fFiles.Count()));
+    TFilesOnce Files;
+    std::vector<PFileItem> Duplicates;
+    // Copies of a mail or contact, and files tagged alike, may differ in size: the one counted as the original
+    // is the one the automatic selection keeps, so that the duplicates' size is what removing them frees.
+    std::unordered_map<std::uint32_t, PFileItem> Kept;
+    if (IsMailOrContactMode(fCompareMode) ||
+        (IsMusicTagsMode(fCompareMode) && !Settings.IsMasterSelectMode(fCompareMode)))
+      Kept = AutoSelectKept(smSelectAllLeaveOriginalName);
+    // In a group that holds master files the masters are what stays, whatever the order of the rows: a master
+    // file is never counted as removable.
+    std::unordered_set<std::uint32_t> MasterGroups;
+    for (PFileItem I : fFiles.List())
+      if (I->Master && !(I->fProcessed && I->ActionType != faRename)) MasterGroups.insert(I->DupGroup);
+    for (PFileItem I : fFiles.List()) {
+      // A renamed file is still on disk under its new name: it still takes its space.
+      if (I->fProcessed && I->ActionType != faRename) continue;
+      ++Items;
+      const bool First = Seen.insert(I->DupGroup).second;
+      const bool Mastered = MasterGroups.count(I->DupGroup) != 0;
+      if (Mastered ? I->Master : First) ++Originals;
+      const auto K = Kept.find(I->DupGroup);
+      if (Mastered ? I->Master : K != Kept.end() ? K->second == I : First) {
+        if (Files.First(I)) OriginalSize = AddSizes(OriginalSize, I->Size);
+      } else {
+        Duplicates.push_back(I);
+      }
     }
-  }
-  for (PFileItem I : Duplicates)
-    if (Files.First(I) && !fSharesStorage.count(I)) DuplicateSize = AddSizes(DuplicateSize, I->Size);
+    for (PFileItem I : Duplicates)
+      if (Files.First(I) && !fSharesStorage.count(I)) DuplicateSize = AddSizes(DuplicateSize, I->Size);
+  });
   fSummaryInfo.OriginalFiles = Originals;
   fSummaryInfo.OriginalSize = OriginalSize;
   fSummaryInfo.DuplicateFiles = Items - Originals;

@@ -7,6 +7,7 @@
 // Threads: the lists belong to the scan's worker while ScanThreadExecuting() is true; the user interface
 // leaves them alone until then.
 
+#include <array>
 #include <QString>
 #include <QStringList>
 
@@ -137,6 +138,8 @@ class TScanResults {
   void CloseFilterResults();
   void SetCategoryFilter(TFilterCategory AFilter, bool ASetOnly);
   double GetStatsByCategory(TFilterCategory AFilter, bool& Found) const;
+  // Every category's share at once (index: the category; a share below 0 when no item has it), in one pass.
+  std::array<double, 7> CategoryShares() const;
 
   // --- result file (zuqScanEngineXResultFile.cpp)
   // The ".dup" result file, read and written as comparison mode Mode has it (callers pass CompareMode()): a
