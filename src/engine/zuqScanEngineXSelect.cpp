@@ -207,11 +207,15 @@ void TScanResults::AutoSelect(TSelectMethod ASelectMethod) {
   if (L.empty()) return;
   const TTieOrder Ties(KeepOrderFolders());
   const TAutoSelectComp Comp{fCompareMode, ASelectMethod, Ties};
+  const bool Contacts = IsContactMode(fCompareMode);
   // The name-containment order is not a strict weak order: which item a sort keeps first then depends on the
   // sort itself, so this is the engine's own quicksort, as the comparers use it. A long list is sorted on a
-  // worker (a copy; the list stays as the grid shows it until the order is taken); stopped, nothing changes.
+  // worker (a copy; the list stays as the grid shows it until the order is taken), and there each row's check
+  // is decided too, so this thread only takes the order and sets the checks; stopped, nothing changes.
   struct TStopped {};
   std::vector<PFileItem> Order = L;
+  enum : char { Leave, Keep, Remove };
+  std::vector<char> Marks;
   const bool Done = RunLongWork(TLongWorkKind::lwSelect, static_cast<int>(L.size()), [&](TWorkProgress& P) {
     std::uint32_t Count = 0;
     try {
@@ -221,19 +225,48 @@ void TScanResults::AutoSelect(TSelectMethod ASelectMethod) {
                                                 return Comp.Compare(A, B);
                                               });
     } catch (const TStopped&) {
+      return;
+    }
+    // A master file is never selected by the rule: in a group that holds one, the masters are what is kept and
+    // every other copy is selected. (Contacts are marked below: a card may hold what the kept one lacks.)
+    if (Contacts) return;
+    std::unordered_set<std::uint32_t> MasterGroups;
+    for (PFileItem It : Order)
+      if (It->Master && !It->fProcessed) MasterGroups.insert(It->DupGroup);
+    Marks.assign(Order.size(), Leave);
+    bool HaveKept = false;
+    std::uint32_t Group = 0;
+    for (std::size_t I = 0; I < Order.size(); ++I) {
+      const PFileItem It = Order[I];
+      if (It->fProcessed) continue;
+      if (It->Master) {
+        Marks[I] = Keep;
+        continue;
+      }
+      if (!HaveKept || It->DupGroup != Group) {
+        HaveKept = true;
+        Group = It->DupGroup;
+        if (MasterGroups.count(Group) == 0) {
+          Marks[I] = Keep;
+          continue;
+        }
+      }
+      Marks[I] = Remove;
     }
   });
   if (!Done || Order.size() != L.size()) return;
   L.swap(Order);
-  // A master file is never selected by the rule: in a group that holds one, the masters are what is kept and every
-  // other copy is selected.
+  if (!Contacts) {
+    for (std::size_t I = 0; I < L.size() && I < Marks.size(); ++I)
+      if (Marks[I] != Leave && !FileItemSetSelected(L[I], Marks[I] == Remove)) return;
+    return;
+  }
   std::unordered_set<std::uint32_t> MasterGroups;
   for (PFileItem It : L)
     if (It->Master && !It->fProcessed) MasterGroups.insert(It->DupGroup);
   bool HaveKept = false;
   std::uint32_t Group = 0;
   PFileItem Kept = nullptr;
-  const bool Contacts = IsContactMode(fCompareMode);
   for (PFileItem It : L) {
     if (It->fProcessed) continue;
     if (It->Master) {
@@ -245,7 +278,7 @@ void TScanResults::AutoSelect(TSelectMethod ASelectMethod) {
       Group = It->DupGroup;
       if (MasterGroups.count(Group) == 0) {
         Kept = It;
-        if (Contacts && It->Emails) It->Emails->Beyond.clear();
+        if (It->Emails) It->Emails->Beyond.clear();
         if (!FileItemSetSelected(It, false)) return;
         continue;
       }
@@ -255,7 +288,7 @@ void TScanResults::AutoSelect(TSelectMethod ASelectMethod) {
     // A contact of one name that holds what the kept card lacks (another phone, another address) may well be
     // another person of that name: it is told, and left for the user to decide.
     bool Select = true;
-    if (Contacts && It->Emails && Kept) {
+    if (It->Emails && Kept) {
       It->Emails->Beyond = HeldBeyondKept(It, Kept).join(QLatin1Char('\n'));
       Select = It->Emails->Beyond.isEmpty();
     }
@@ -498,30 +531,33 @@ void TScanResults::GetSelectedInfo(int& SelCount, int& ActiveCount, QString& Siz
   std::unordered_map<std::pair<std::uint64_t, std::uint64_t>, TFile, THash> Files;
   const auto Key = [](PFileItem It) { return std::make_pair(It->Identity.Device(), std::uint64_t(It->Identity.Inode)); };
   const auto Frees = [](PFileItem It) { return It->fSelected && !It->fProcessed && !It->Master; };
-  for (PFileItem It : fFiles.List()) {
-    if (It->fSelected) ++SelCount;
-    if (!It->fProcessed) ++ActiveCount;
-    if (Frees(It) && It->Identity.Known()) Files.try_emplace(Key(It));
-  }
-  if (!Files.empty()) {
+  // A long list is counted on a worker while the window paints (zuqLongWork.h).
+  RunLongWork(TLongWorkKind::lwCount, fFiles.Count(), [&](TWorkProgress&) {
     for (PFileItem It : fFiles.List()) {
-      if (It->fSelected || It->fProcessed || !It->Identity.Known()) continue;
-      const auto F = Files.find(Key(It));
-      if (F != Files.end()) F->second.KeptElsewhere = true;
+      if (It->fSelected) ++SelCount;
+      if (!It->fProcessed) ++ActiveCount;
+      if (Frees(It) && It->Identity.Known()) Files.try_emplace(Key(It));
     }
-  }
-  if (SelCount > 0) {
-    for (PFileItem It : fFiles.List()) {
-      if (!Frees(It)) continue;
-      if (!It->Identity.Known()) {
-        Size = AddSizes(Size, It->Size);
-        continue;
+    if (!Files.empty()) {
+      for (PFileItem It : fFiles.List()) {
+        if (It->fSelected || It->fProcessed || !It->Identity.Known()) continue;
+        const auto F = Files.find(Key(It));
+        if (F != Files.end()) F->second.KeptElsewhere = true;
       }
-      TFile& F = Files[Key(It)];
-      if (F.KeptElsewhere || F.Counted) continue;
-      F.Counted = true;
-      Size = AddSizes(Size, It->Size);
     }
-  }
+    if (SelCount > 0) {
+      for (PFileItem It : fFiles.List()) {
+        if (!Frees(It)) continue;
+        if (!It->Identity.Known()) {
+          Size = AddSizes(Size, It->Size);
+          continue;
+        }
+        TFile& F = Files[Key(It)];
+        if (F.KeptElsewhere || F.Counted) continue;
+        F.Counted = true;
+        Size = AddSizes(Size, It->Size);
+      }
+    }
+  });
   SizeText = FormatThousands(SelCount) + QStringLiteral(" / ") + FormatFileSize(Size);
 }
