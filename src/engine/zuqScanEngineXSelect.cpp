@@ -216,6 +216,7 @@ void TScanResults::AutoSelect(TSelectMethod ASelectMethod) {
   std::vector<PFileItem> Order = L;
   enum : char { Leave, Keep, Remove };
   std::vector<char> Marks;
+  std::vector<std::pair<PFileItem, bool>> Checks;
   const bool Done = RunLongWork(TLongWorkKind::lwSelect, static_cast<int>(L.size()), [&](TWorkProgress& P) {
     std::uint32_t Count = 0;
     try {
@@ -253,12 +254,17 @@ void TScanResults::AutoSelect(TSelectMethod ASelectMethod) {
       }
       Marks[I] = Remove;
     }
+    // The checks are set in the order the items lie in memory: set in the list's new order, each one would
+    // be a jump to another place (a tenth of a second at a million rows).
+    for (std::size_t I = 0; I < Order.size(); ++I)
+      if (Marks[I] != Leave) Checks.emplace_back(Order[I], Marks[I] == Remove);
+    std::sort(Checks.begin(), Checks.end(), [](const auto& A, const auto& B) { return std::less<PFileItem>()(A.first, B.first); });
   });
   if (!Done || Order.size() != L.size()) return;
   L.swap(Order);
   if (!Contacts) {
-    for (std::size_t I = 0; I < L.size() && I < Marks.size(); ++I)
-      if (Marks[I] != Leave && !FileItemSetSelected(L[I], Marks[I] == Remove)) return;
+    for (const auto& [It, Select] : Checks)
+      if (!FileItemSetSelected(It, Select)) return;
     return;
   }
   std::unordered_set<std::uint32_t> MasterGroups;
