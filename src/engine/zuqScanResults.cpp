@@ -184,6 +184,7 @@ bool TScanResults::ClearResults() {
   fFilesHiddenByFilter.Clear();
   fFilesHiddenByCategory.Clear();
   InvalidateGroupIndex();
+  DropSortRanks();
   fLastSortColumn = -1;
   fLastSortCount = 0;
   fLastSortOrder = soAsc;

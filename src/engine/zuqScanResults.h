@@ -37,6 +37,9 @@ struct TScanEngineSummaryInfo {
   std::int64_t SpaceGivenBack = 0;
 };
 
+// Frees the names' ranks a name sort keeps for the next one (zuqScanEngineXSort.cpp): the results went.
+void DropSortRanks();
+
 class TScanResults {
  public:
   TScanResults(const TScanResults&) = delete;
