@@ -17,7 +17,10 @@ struct TWorkProgress {
 };
 
 // What the work is, for the waiter's caption.
-enum class TLongWorkKind : std::uint8_t { lwSort, lwFilter, lwFind, lwImport, lwSelect };
+enum class TLongWorkKind : std::uint8_t { lwSort, lwFilter, lwFind, lwImport, lwSelect, lwCount };
+
+// A count (the summary, the chart's shares) is not offered a Stop: half a count is no figure to show.
+constexpr bool LongWorkStoppable(TLongWorkKind Kind) { return Kind != TLongWorkKind::lwCount; }
 
 // Runs Work (on a thread of its own) and returns once it has ended; false when the user stopped it.
 using TWorkWaiter = std::function<bool(TLongWorkKind Kind, TWorkProgress& Progress, const std::function<void()>& Work)>;

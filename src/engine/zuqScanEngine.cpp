@@ -102,16 +102,23 @@ void TResultGridModel::SetSelectedRow(int Row) {
 // The scan thread fills the visible list while a scan runs; the grid reads nothing of it until the end.
 static bool ListReadable() { return gEngine && !gEngine->ScanThreadExecuting(); }
 
+// A name or folder that is not UTF-8 (or holds a "\x" of its own) is shown, copied and reported in the escaped
+// byte form, never with U+FFFD standing in for a byte: two names that differ only there never read the same.
+static bool NameNeedsEscape(const TFileItem& It) {
+  return !It.NativeName.isNull() || It.Name.ToString().contains(QLatin1Char('\\'));
+}
+static bool FolderNeedsEscape(const TFileItem& It) {
+  return !It.NativePath.isNull() || It.Path.Text().contains(QLatin1Char('\\'));
+}
+
 QString TResultGridModel::ExportCellText(int Row, int Column) const {
   if (ListReadable() && Row >= 0 && Row < fRowCount && Row < gEngine->ItemCount() && Column >= 0 &&
       Column < static_cast<int>(fColumns.size())) {
     const PFileItem It = gEngine->fFiles[Row];
     const TResultColumn Kind = fColumns[static_cast<std::size_t>(Column)];
     const bool Renamed = It->fProcessed && It->ActionType == faRename && !It->TargetPath.isEmpty();
-    if (Kind == TResultColumn::rcName && !Renamed && (!It->NativeName.isNull() || It->Name.ToString().contains(QLatin1Char('\\'))))
-      return EscapeNativeBytes(It->NativeFileName());
-    if (Kind == TResultColumn::rcPath && (!It->NativePath.isNull() || It->Path.Text().contains(QLatin1Char('\\'))))
-      return EscapeNativeBytes(It->NativeFolder());
+    if (Kind == TResultColumn::rcName && !Renamed && NameNeedsEscape(*It)) return EscapeNativeBytes(It->NativeFileName());
+    if (Kind == TResultColumn::rcPath && FolderNeedsEscape(*It)) return EscapeNativeBytes(It->NativeFolder());
     // An export keeps the system's figures and dates whatever language the window speaks (the reports a person
     // reads take the window's from CellText, see ExportTableFromGrid).
     if (Kind == TResultColumn::rcSize) return FormatFileSize(It->Size, QLocale());
@@ -137,8 +144,9 @@ QString TResultGridModel::CellText(int Row, int Column) const {
         const QString Target = It->TargetPath;
         if (!Target.isEmpty()) return Target.mid(Target.lastIndexOf(QLatin1Char('/')) + 1);
       }
-      return It->Name;
-    case TResultColumn::rcPath: return RemoveLongPathPrefix(It->Path);
+      return NameNeedsEscape(*It) ? EscapeNativeBytes(It->NativeFileName()) : QString(It->Name);
+    case TResultColumn::rcPath:
+      return FolderNeedsEscape(*It) ? EscapeNativeBytes(It->NativeFolder()) : RemoveLongPathPrefix(It->Path);
     case TResultColumn::rcGroup: return QString::number(It->DupGroup);
     case TResultColumn::rcSize: return FormatFileSize(It->Size);
     case TResultColumn::rcModified: return DateTimeText(It->Modified);
@@ -656,6 +664,12 @@ void EngineSetCategoryFilter(TResultGridModel* Grid, TFilterCategory AFilter, bo
 }
 double EngineGetStatsByCategory(TFilterCategory AFilter, bool& Found) {
   return gEngine ? gEngine->GetStatsByCategory(AFilter, Found) : 0.0;
+}
+std::array<double, 7> EngineCategoryShares() {
+  if (gEngine) return gEngine->CategoryShares();
+  std::array<double, 7> None;
+  None.fill(-1.0);
+  return None;
 }
 
 // ---------------------------------------------------------------------------------------------------------

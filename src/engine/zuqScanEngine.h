@@ -7,6 +7,7 @@
 // The result grid is a QTableView over TResultGridModel, a table model over the engine's visible items (row R
 // shows visible item R). Routines that take a "Grid" take that model; it holds no widgets, so everything here
 // runs headless.
+#include <array>
 #include <QAbstractTableModel>
 #include <QString>
 #include <QStringList>
@@ -225,6 +226,8 @@ bool EngineFilterResults(TResultGridModel* Grid, const TSearchFilterFiles& Filte
 void EngineCloseFilterResults(TResultGridModel* Grid);
 void EngineSetCategoryFilter(TResultGridModel* Grid, TFilterCategory AFilter, bool ASetOnly);
 double EngineGetStatsByCategory(TFilterCategory AFilter, bool& Found);
+// Every category's share at once (TScanResults::CategoryShares); all below 0 without an engine.
+std::array<double, 7> EngineCategoryShares();
 
 // --- result file
 // Returns how many items could not be written (see TScanEngine::SaveToFile); raises on a write failure.

@@ -103,3 +103,28 @@ double TScanResults::GetStatsByCategory(TFilterCategory AFilter, bool& Found) co
   if (Total == 0) return 0;
   return static_cast<double>(Part * 100 / Total);
 }
+
+std::array<double, 7> TScanResults::CategoryShares() const {
+  // The chart's six shares of a long list are counted on a worker, in one pass instead of one per category.
+  std::array<long double, 7> Part{};
+  std::array<bool, 7> Found{};
+  long double Total = 0;
+  RunLongWork(TLongWorkKind::lwCount, fFiles.Count() + fFilesHiddenByFilter.Count() + fFilesHiddenByCategory.Count(),
+              [&](TWorkProgress&) {
+                for (const TFileItemList* List : {&fFiles, &fFilesHiddenByFilter, &fFilesHiddenByCategory}) {
+                  for (PFileItem It : List->List()) {
+                    if (It->fProcessed && It->ActionType != faRename) continue;
+                    Total += It->Size;
+                    const std::size_t C = It->Category;
+                    if (C < Part.size()) {
+                      Part[C] += It->Size;
+                      Found[C] = true;
+                    }
+                  }
+                }
+              });
+  std::array<double, 7> Share{};
+  for (std::size_t C = 0; C < Share.size(); ++C)
+    Share[C] = !Found[C] ? -1.0 : Total == 0 ? 0.0 : static_cast<double>(Part[C] * 100 / Total);
+  return Share;
+}

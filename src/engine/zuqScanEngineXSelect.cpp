@@ -207,11 +207,16 @@ void TScanResults::AutoSelect(TSelectMethod ASelectMethod) {
   if (L.empty()) return;
   const TTieOrder Ties(KeepOrderFolders());
   const TAutoSelectComp Comp{fCompareMode, ASelectMethod, Ties};
+  const bool Contacts = IsContactMode(fCompareMode);
   // The name-containment order is not a strict weak order: which item a sort keeps first then depends on the
   // sort itself, so this is the engine's own quicksort, as the comparers use it. A long list is sorted on a
-  // worker (a copy; the list stays as the grid shows it until the order is taken); stopped, nothing changes.
+  // worker (a copy; the list stays as the grid shows it until the order is taken), and there each row's check
+  // is decided too, so this thread only takes the order and sets the checks; stopped, nothing changes.
   struct TStopped {};
   std::vector<PFileItem> Order = L;
+  enum : char { Leave, Keep, Remove };
+  std::vector<char> Marks;
+  std::vector<std::pair<PFileItem, bool>> Checks;
   const bool Done = RunLongWork(TLongWorkKind::lwSelect, static_cast<int>(L.size()), [&](TWorkProgress& P) {
     std::uint32_t Count = 0;
     try {
@@ -221,19 +226,53 @@ void TScanResults::AutoSelect(TSelectMethod ASelectMethod) {
                                                 return Comp.Compare(A, B);
                                               });
     } catch (const TStopped&) {
+      return;
     }
+    // A master file is never selected by the rule: in a group that holds one, the masters are what is kept and
+    // every other copy is selected. (Contacts are marked below: a card may hold what the kept one lacks.)
+    if (Contacts) return;
+    std::unordered_set<std::uint32_t> MasterGroups;
+    for (PFileItem It : Order)
+      if (It->Master && !It->fProcessed) MasterGroups.insert(It->DupGroup);
+    Marks.assign(Order.size(), Leave);
+    bool HaveKept = false;
+    std::uint32_t Group = 0;
+    for (std::size_t I = 0; I < Order.size(); ++I) {
+      const PFileItem It = Order[I];
+      if (It->fProcessed) continue;
+      if (It->Master) {
+        Marks[I] = Keep;
+        continue;
+      }
+      if (!HaveKept || It->DupGroup != Group) {
+        HaveKept = true;
+        Group = It->DupGroup;
+        if (MasterGroups.count(Group) == 0) {
+          Marks[I] = Keep;
+          continue;
+        }
+      }
+      Marks[I] = Remove;
+    }
+    // The checks are set in the order the items lie in memory: set in the list's new order, each one would
+    // be a jump to another place (a tenth of a second at a million rows).
+    for (std::size_t I = 0; I < Order.size(); ++I)
+      if (Marks[I] != Leave) Checks.emplace_back(Order[I], Marks[I] == Remove);
+    std::sort(Checks.begin(), Checks.end(), [](const auto& A, const auto& B) { return std::less<PFileItem>()(A.first, B.first); });
   });
   if (!Done || Order.size() != L.size()) return;
   L.swap(Order);
-  // A master file is never selected by the rule: in a group that holds one, the masters are what is kept and every
-  // other copy is selected.
+  if (!Contacts) {
+    for (const auto& [It, Select] : Checks)
+      if (!FileItemSetSelected(It, Select)) return;
+    return;
+  }
   std::unordered_set<std::uint32_t> MasterGroups;
   for (PFileItem It : L)
     if (It->Master && !It->fProcessed) MasterGroups.insert(It->DupGroup);
   bool HaveKept = false;
   std::uint32_t Group = 0;
   PFileItem Kept = nullptr;
-  const bool Contacts = IsContactMode(fCompareMode);
   for (PFileItem It : L) {
     if (It->fProcessed) continue;
     if (It->Master) {
@@ -245,7 +284,7 @@ void TScanResults::AutoSelect(TSelectMethod ASelectMethod) {
       Group = It->DupGroup;
       if (MasterGroups.count(Group) == 0) {
         Kept = It;
-        if (Contacts && It->Emails) It->Emails->Beyond.clear();
+        if (It->Emails) It->Emails->Beyond.clear();
         if (!FileItemSetSelected(It, false)) return;
         continue;
       }
@@ -255,7 +294,7 @@ void TScanResults::AutoSelect(TSelectMethod ASelectMethod) {
     // A contact of one name that holds what the kept card lacks (another phone, another address) may well be
     // another person of that name: it is told, and left for the user to decide.
     bool Select = true;
-    if (Contacts && It->Emails && Kept) {
+    if (It->Emails && Kept) {
       It->Emails->Beyond = HeldBeyondKept(It, Kept).join(QLatin1Char('\n'));
       Select = It->Emails->Beyond.isEmpty();
     }
@@ -484,17 +523,47 @@ void TScanResults::GetSelectedInfo(int& SelCount, int& ActiveCount, QString& Siz
   ActiveCount = 0;
   std::int64_t Size = 0;
   // The size is what removing the selection frees: each file once, and nothing for a file that keeps a name
-  // outside the selection.
-  TFilesOnce Files;
-  for (PFileItem It : fFiles.List())
-    if (!It->fSelected && !It->fProcessed) Files.First(It);
-  for (PFileItem It : fFiles.List()) {
-    if (It->fSelected) {
-      ++SelCount;
-      // A master file is never removed (the actions refuse it): it frees nothing.
-      if (!It->fProcessed && !It->Master && Files.First(It)) Size = AddSizes(Size, It->Size);
+  // outside the selection. Only the files of the checked rows are looked up (the unchecked rows are often
+  // nearly all of a million), so the count stays a few plain passes.
+  struct TFile {
+    bool KeptElsewhere = false;
+    bool Counted = false;
+  };
+  struct THash {
+    std::size_t operator()(const std::pair<std::uint64_t, std::uint64_t>& K) const {
+      return std::hash<std::uint64_t>()(K.first * 0x9E3779B97F4A7C15ull ^ K.second);
     }
-    if (!It->fProcessed) ++ActiveCount;
-  }
+  };
+  std::unordered_map<std::pair<std::uint64_t, std::uint64_t>, TFile, THash> Files;
+  const auto Key = [](PFileItem It) { return std::make_pair(It->Identity.Device(), std::uint64_t(It->Identity.Inode)); };
+  const auto Frees = [](PFileItem It) { return It->fSelected && !It->fProcessed && !It->Master; };
+  // A long list is counted on a worker while the window paints (zuqLongWork.h).
+  RunLongWork(TLongWorkKind::lwCount, fFiles.Count(), [&](TWorkProgress&) {
+    for (PFileItem It : fFiles.List()) {
+      if (It->fSelected) ++SelCount;
+      if (!It->fProcessed) ++ActiveCount;
+      if (Frees(It) && It->Identity.Known()) Files.try_emplace(Key(It));
+    }
+    if (!Files.empty()) {
+      for (PFileItem It : fFiles.List()) {
+        if (It->fSelected || It->fProcessed || !It->Identity.Known()) continue;
+        const auto F = Files.find(Key(It));
+        if (F != Files.end()) F->second.KeptElsewhere = true;
+      }
+    }
+    if (SelCount > 0) {
+      for (PFileItem It : fFiles.List()) {
+        if (!Frees(It)) continue;
+        if (!It->Identity.Known()) {
+          Size = AddSizes(Size, It->Size);
+          continue;
+        }
+        TFile& F = Files[Key(It)];
+        if (F.KeptElsewhere || F.Counted) continue;
+        F.Counted = true;
+        Size = AddSizes(Size, It->Size);
+      }
+    }
+  });
   SizeText = FormatThousands(SelCount) + QStringLiteral(" / ") + FormatFileSize(Size);
 }

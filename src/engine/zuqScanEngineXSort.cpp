@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <thread>
 #include <stdexcept>
 #include <unordered_map>
@@ -189,18 +190,81 @@ class TStopCheck {
   std::uint32_t fCount = 0;
 };
 
+// The names' ranks of the last name sort, kept for the next one: making a million collation keys takes seconds,
+// looking the rows up a fraction of that. Each row is kept with a print of its name, so a row renamed since, or
+// an item freed and another made at its address, is never taken for the one ranked; a list with such a row, or
+// with a row not ranked, is ranked anew. Ranks of a larger list order any part of it the same way (equal names
+// share a rank). Dropped with the results (DropSortRanks).
+struct TRankedRow {
+  PFileItem Item;
+  std::size_t Print;
+  std::uint32_t Rank;
+};
+struct TNameRanks {
+  std::mutex Lock;
+  QString Locale;
+  std::vector<TRankedRow> Rows;  // by the item's address
+};
+TNameRanks& NameRanks() {
+  static TNameRanks R;
+  return R;
+}
+bool IsNameColumn(int Col) { return Col == 0 || Col == 24; }
+std::size_t NamePrint(const QString& W) { return qHash(W, 0x7461726bu); }
+
+// The kept ranks of L's rows (an empty answer when a row is missing or changed, or the ranks are another
+// locale's).
+std::vector<std::uint32_t> KeptNameRanks(const std::vector<PFileItem>& L, const QString& Locale, TWorkProgress* Progress) {
+  TNameRanks& K = NameRanks();
+  const std::unique_lock<std::mutex> Hold(K.Lock, std::try_to_lock);
+  if (!Hold.owns_lock() || K.Rows.size() < L.size() || K.Locale != Locale) return {};
+  std::vector<std::pair<PFileItem, std::uint32_t>> ByItem(L.size());
+  for (std::size_t I = 0; I < L.size(); ++I) ByItem[I] = {L[I], static_cast<std::uint32_t>(I)};
+  std::sort(ByItem.begin(), ByItem.end(),
+            [](const auto& A, const auto& B) { return std::less<PFileItem>()(A.first, B.first); });
+  std::vector<std::uint32_t> Ranks(L.size());
+  std::size_t At = 0;
+  for (std::size_t I = 0; I < ByItem.size(); ++I) {
+    const PFileItem It = ByItem[I].first;
+    while (At < K.Rows.size() && std::less<PFileItem>()(K.Rows[At].Item, It)) ++At;
+    if (At == K.Rows.size() || K.Rows[At].Item != It || K.Rows[At].Print != NamePrint(WordOf(It, 0))) return {};
+    Ranks[ByItem[I].second] = K.Rows[At].Rank;
+    if (Progress && (I & 0xFFFF) == 0 && Progress->Stopped()) throw TSortStopped{};
+  }
+  return Ranks;
+}
+
+void KeepNameRanks(const std::vector<PFileItem>& L, const std::vector<std::size_t>& Prints,
+                   const std::vector<std::uint32_t>& Ranks, const QString& Locale) {
+  std::vector<TRankedRow> Rows(L.size());
+  for (std::size_t I = 0; I < L.size(); ++I) Rows[I] = {L[I], Prints[I], Ranks[I]};
+  std::sort(Rows.begin(), Rows.end(), [](const TRankedRow& A, const TRankedRow& B) { return std::less<PFileItem>()(A.Item, B.Item); });
+  TNameRanks& K = NameRanks();
+  const std::unique_lock<std::mutex> Hold(K.Lock, std::try_to_lock);
+  if (!Hold.owns_lock()) return;
+  K.Rows.swap(Rows);
+  K.Locale = Locale;
+}
+
 // The rank of each row's word in the locale's order (equal words, and words the locale holds equal, share a
 // rank). A word gets its collation key once; the keys are made on a few threads, each with its collator.
 std::vector<std::uint32_t> WordRanks(const std::vector<PFileItem>& L, int Col, TWorkProgress* Progress) {
   QLocale Locale;
   if (Locale.language() == QLocale::C) Locale = QLocale(QLocale::English, QLocale::UnitedStates);
+  const bool Names = IsNameColumn(Col);
+  if (Names) {
+    std::vector<std::uint32_t> Kept = KeptNameRanks(L, Locale.name(), Progress);
+    if (Kept.size() == L.size() && !L.empty()) return Kept;
+  }
   std::vector<QString> Words;
   std::vector<std::uint32_t> WordOfRow(L.size());
+  std::vector<std::size_t> Prints(Names ? L.size() : 0);
   {
     QHash<QString, std::uint32_t> Index;
     Index.reserve(static_cast<qsizetype>(std::min<std::size_t>(L.size(), 1u << 20)));
     for (std::size_t I = 0; I < L.size(); ++I) {
       QString W = WordOf(L[I], Col);
+      if (Names) Prints[I] = NamePrint(W);
       auto Found = Index.constFind(W);
       if (Found == Index.constEnd()) {
         Found = Index.insert(W, static_cast<std::uint32_t>(Words.size()));
@@ -259,6 +323,7 @@ std::vector<std::uint32_t> WordRanks(const std::vector<PFileItem>& L, int Col, T
     Rank[ByKey[I]] = R;
   }
   for (std::uint32_t& W : WordOfRow) W = Rank[W];
+  if (Names) KeepNameRanks(L, Prints, WordOfRow, Locale.name());
   return WordOfRow;
 }
 
@@ -447,3 +512,9 @@ void RemoveFolderItems(TScanResults& E, int AIndex, bool Sub) {
 void TScanResults::RemoveByFolder(int AIndex) { RemoveFolderItems(*this, AIndex, false); }
 
 void TScanResults::RemoveByFolderSub(int AIndex) { RemoveFolderItems(*this, AIndex, true); }
+
+void DropSortRanks() {
+  TNameRanks& K = NameRanks();
+  const std::lock_guard<std::mutex> Hold(K.Lock);
+  std::vector<TRankedRow>().swap(K.Rows);
+}

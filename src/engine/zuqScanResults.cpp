@@ -2,6 +2,7 @@
 // selection, sorting, filter and result-file code of the results lives in the zuqScanEngineX*.cpp files named
 // in the header.
 #include "engine/zuqScanResults.h"
+#include "engine/zuqLongWork.h"
 #include "engine/zuqMasterFolders.h"
 
 #include <algorithm>
@@ -183,6 +184,7 @@ bool TScanResults::ClearResults() {
   fFilesHiddenByFilter.Clear();
   fFilesHiddenByCategory.Clear();
   InvalidateGroupIndex();
+  DropSortRanks();
   fLastSortColumn = -1;
   fLastSortCount = 0;
   fLastSortOrder = soAsc;
@@ -198,47 +200,50 @@ void TScanResults::RecalcSummary() {
   // An item an action has resolved (moved, linked, sent away) is no longer counted, so the figures follow the
   // actions; the sizes count each file once: a duplicate that is another name of its original, or of a
   // duplicate counted before, frees nothing.
-  // A scan's list holds its groups one after another in rising numbers: a group's first row is then the one after
-  // a row of a smaller group, and no set of the groups is needed.
-  const bool Ordered = std::is_sorted(fFiles.List().begin(), fFiles.List().end(),
-                                      [](PFileItem L, PFileItem R) { return L->DupGroup < R->DupGroup; });
-  std::unordered_set<std::uint32_t> Seen;
-  if (!Ordered) Seen.reserve(static_cast<std::size_t>(fFiles.Count()));
-  bool AnyCounted = false;
-  std::uint32_t LastCounted = 0;
-  TFilesOnce Files;
+  // A long list is counted on a worker while the window paints (zuqLongWork.h); the figures are taken here.
   int Originals = 0, Items = 0;
   std::int64_t OriginalSize = 0, DuplicateSize = 0;
-  std::vector<PFileItem> Duplicates;
-  // Copies of a mail or contact, and files tagged alike, may differ in size: the one counted as the original is
-  // the one the automatic selection keeps, so that the duplicates' size is what removing them frees.
-  std::unordered_map<std::uint32_t, PFileItem> Kept;
-  if (IsMailOrContactMode(fCompareMode) ||
-      (IsMusicTagsMode(fCompareMode) && !Settings.IsMasterSelectMode(fCompareMode)))
-    Kept = AutoSelectKept(smSelectAllLeaveOriginalName);
-  // In a group that holds master files the masters are what stays, whatever the order of the rows: a master file is
-  // never counted as removable.
-  std::unordered_set<std::uint32_t> MasterGroups;
-  for (PFileItem I : fFiles.List())
-    if (I->Master && !(I->fProcessed && I->ActionType != faRename)) MasterGroups.insert(I->DupGroup);
-  for (PFileItem I : fFiles.List()) {
-    // A renamed file is still on disk under its new name: it still takes its space.
-    if (I->fProcessed && I->ActionType != faRename) continue;
-    ++Items;
-    const bool First = Ordered ? !AnyCounted || I->DupGroup != LastCounted : Seen.insert(I->DupGroup).second;
-    AnyCounted = true;
-    LastCounted = I->DupGroup;
-    const bool Mastered = MasterGroups.count(I->DupGroup) != 0;
-    if (Mastered ? I->Master : First) ++Originals;
-    const auto K = Kept.find(I->DupGroup);
-    if (Mastered ? I->Master : K != Kept.end() ? K->second == I : First) {
-      if (Files.First(I)) OriginalSize = AddSizes(OriginalSize, I->Size);
-    } else {
-      Duplicates.push_back(I);
+  RunLongWork(TLongWorkKind::lwCount, fFiles.Count(), [&](TWorkProgress&) {
+    // A scan's list holds its groups one after another in rising numbers: a group's first row is then the one
+    // after a row of a smaller group, and no set of the groups is needed.
+    const bool Ordered = std::is_sorted(fFiles.List().begin(), fFiles.List().end(),
+                                        [](PFileItem L, PFileItem R) { return L->DupGroup < R->DupGroup; });
+    std::unordered_set<std::uint32_t> Seen;
+    if (!Ordered) Seen.reserve(static_cast<std::size_t>(fFiles.Count()));
+    bool AnyCounted = false;
+    std::uint32_t LastCounted = 0;
+    TFilesOnce Files;
+    std::vector<PFileItem> Duplicates;
+    // Copies of a mail or contact, and files tagged alike, may differ in size: the one counted as the original
+    // is the one the automatic selection keeps, so that the duplicates' size is what removing them frees.
+    std::unordered_map<std::uint32_t, PFileItem> Kept;
+    if (IsMailOrContactMode(fCompareMode) ||
+        (IsMusicTagsMode(fCompareMode) && !Settings.IsMasterSelectMode(fCompareMode)))
+      Kept = AutoSelectKept(smSelectAllLeaveOriginalName);
+    // In a group that holds master files the masters are what stays, whatever the order of the rows: a master
+    // file is never counted as removable.
+    std::unordered_set<std::uint32_t> MasterGroups;
+    for (PFileItem I : fFiles.List())
+      if (I->Master && !(I->fProcessed && I->ActionType != faRename)) MasterGroups.insert(I->DupGroup);
+    for (PFileItem I : fFiles.List()) {
+      // A renamed file is still on disk under its new name: it still takes its space.
+      if (I->fProcessed && I->ActionType != faRename) continue;
+      ++Items;
+      const bool First = Ordered ? !AnyCounted || I->DupGroup != LastCounted : Seen.insert(I->DupGroup).second;
+      AnyCounted = true;
+      LastCounted = I->DupGroup;
+      const bool Mastered = MasterGroups.count(I->DupGroup) != 0;
+      if (Mastered ? I->Master : First) ++Originals;
+      const auto K = Kept.find(I->DupGroup);
+      if (Mastered ? I->Master : K != Kept.end() ? K->second == I : First) {
+        if (Files.First(I)) OriginalSize = AddSizes(OriginalSize, I->Size);
+      } else {
+        Duplicates.push_back(I);
+      }
     }
-  }
-  for (PFileItem I : Duplicates)
-    if (Files.First(I) && !fSharesStorage.count(I)) DuplicateSize = AddSizes(DuplicateSize, I->Size);
+    for (PFileItem I : Duplicates)
+      if (Files.First(I) && !fSharesStorage.count(I)) DuplicateSize = AddSizes(DuplicateSize, I->Size);
+  });
   fSummaryInfo.OriginalFiles = Originals;
   fSummaryInfo.OriginalSize = OriginalSize;
   fSummaryInfo.DuplicateFiles = Items - Originals;

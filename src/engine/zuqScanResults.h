@@ -7,6 +7,7 @@
 // Threads: the lists belong to the scan's worker while ScanThreadExecuting() is true; the user interface
 // leaves them alone until then.
 
+#include <array>
 #include <QString>
 #include <QStringList>
 
@@ -35,6 +36,9 @@ struct TScanEngineSummaryInfo {
   // What hard links and shared storage gave back on this list: the free space the volumes gained.
   std::int64_t SpaceGivenBack = 0;
 };
+
+// Frees the names' ranks a name sort keeps for the next one (zuqScanEngineXSort.cpp): the results went.
+void DropSortRanks();
 
 class TScanResults {
  public:
@@ -137,6 +141,8 @@ class TScanResults {
   void CloseFilterResults();
   void SetCategoryFilter(TFilterCategory AFilter, bool ASetOnly);
   double GetStatsByCategory(TFilterCategory AFilter, bool& Found) const;
+  // Every category's share at once (index: the category; a share below 0 when no item has it), in one pass.
+  std::array<double, 7> CategoryShares() const;
 
   // --- result file (zuqScanEngineXResultFile.cpp)
   // The ".dup" result file, read and written as comparison mode Mode has it (callers pass CompareMode()): a

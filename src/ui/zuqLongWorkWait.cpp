@@ -20,7 +20,7 @@ namespace {
 // Swallows the user's input to every window but the progress window while the work runs; Escape asks it to stop.
 class TInputGate : public QObject {
  public:
-  TInputGate(TWorkProgress& P) : fProgress(P) {}
+  TInputGate(TWorkProgress& P, bool Stoppable) : fProgress(P), fStoppable(Stoppable) {}
   QPointer<QWidget> Allowed;
 
  protected:
@@ -29,7 +29,7 @@ class TInputGate : public QObject {
       case QEvent::ShortcutOverride:  // comes first for every key, before a shortcut can take it
       case QEvent::KeyPress:
         if (static_cast<QKeyEvent*>(E)->key() == Qt::Key_Escape) {
-          fProgress.Stop = true;
+          if (fStoppable) fProgress.Stop = true;
           return true;
         }
         [[fallthrough]];
@@ -66,6 +66,7 @@ class TInputGate : public QObject {
 
  private:
   TWorkProgress& fProgress;
+  bool fStoppable;
 };
 
 QString Caption(TLongWorkKind Kind) {
@@ -75,6 +76,7 @@ QString Caption(TLongWorkKind Kind) {
     case TLongWorkKind::lwFind: return ZuqTranslate(QStringLiteral("Searching the results..."));
     case TLongWorkKind::lwImport: return ZuqTranslate(QStringLiteral("Reading the list..."));
     case TLongWorkKind::lwSelect: return ZuqTranslate(QStringLiteral("Checking the rows by the rule..."));
+    case TLongWorkKind::lwCount: return ZuqTranslate(QStringLiteral("Counting the results..."));
   }
   return QString();
 }
@@ -90,7 +92,8 @@ bool WaitForWork(QWidget* Window, TLongWorkKind Kind, TWorkProgress& Progress, c
     }
     Finished = true;
   });
-  TInputGate Gate(Progress);
+  const bool Stoppable = LongWorkStoppable(Kind);
+  TInputGate Gate(Progress, Stoppable);
   qApp->installEventFilter(&Gate);
   QEventLoop Loop;
   QProgressDialog* Dialog = nullptr;
@@ -111,7 +114,10 @@ bool WaitForWork(QWidget* Window, TLongWorkKind Kind, TWorkProgress& Progress, c
       Dialog->setAutoClose(false);
       Dialog->setAutoReset(false);
       Dialog->setMinimumDuration(0);
-      QObject::connect(Dialog, &QProgressDialog::canceled, Dialog, [&Progress] { Progress.Stop = true; });
+      if (Stoppable)
+        QObject::connect(Dialog, &QProgressDialog::canceled, Dialog, [&Progress] { Progress.Stop = true; });
+      else
+        Dialog->setCancelButton(nullptr);
       Gate.Allowed = Dialog;
       Dialog->show();
     }

@@ -13,11 +13,13 @@
 
 #include <memory>
 #include <stdexcept>
+#include <unordered_set>
 
 #include "platform/zuqIniFile.h"
 #include "core/zuqScanLog.h"
 #include "core/zuqUtilsFormat.h"
 #include "core/zuqSettings.h"
+#include "engine/zuqLongWork.h"
 #include "engine/zuqExportList.h"
 #include "engine/zuqSavedScan.h"
 #include "engine/zuqScanEngine.h"
@@ -184,6 +186,24 @@ void TMainLists::ImportListFromFile() {
   LoadDuplicateList(Name);
 }
 
+// The folders of the list's rows, those inside another one left out. The rows of one folder share its text, so
+// each folder is taken once by that text's address before any text is compared; a long list on a worker.
+static QStringList ListFolders() {
+  QStringList Outer;
+  RunLongWork(TLongWorkKind::lwCount, EngineItemCount(), [&](TWorkProgress&) {
+    std::unordered_set<const QChar*> Seen;
+    QStringList Folders;
+    const int Count = EngineItemCount();
+    for (int I = 0; I < Count; ++I) {
+      const QString& F = EngineItem(I)->Path.Text();
+      if (Seen.insert(F.constData()).second) Folders.append(F);
+    }
+    Folders.removeDuplicates();
+    Outer = MainScanLogic::ImportedListFolders(Folders);
+  });
+  return Outer;
+}
+
 void TMainLists::LoadDuplicateList(const QString& AFileName) {
   if (RefuseWhileScanning()) return;
   TScanPartDoor* S = Scan();
@@ -248,10 +268,7 @@ void TMainLists::LoadDuplicateList(const QString& AFileName) {
         S->edFilesScanned->setText(MainScanLogic::CountText(0));
         TriggerControlResize(S->edFilesScanned);
         // The reports name the folders of this list, not those of the scan that ran before it.
-        QStringList ItemFolders;
-        EngineFillPathList(ItemFolders);
-        ItemFolders.removeDuplicates();  // a folder per row; the rows of one folder name it once
-        S->SetExportDirs(MainScanLogic::ImportedListFolders(ItemFolders));
+        S->SetExportDirs(ListFolders());
         S->UpdateResultButtons();
         if (Act) Act->UpdateResultButtons();
         S->SetCheckAll();

@@ -1371,8 +1371,16 @@ void TMainScan::DrawPieChart(bool ARecompute) {
     fStatsCache.fill(-1);
     return;
   }
+  // The six shares come from one pass over the list (on a worker for a long one).
+  std::array<double, 7> Shares{};
+  if (ARecompute) Shares = EngineCategoryShares();
   const auto Entries = PieEntries(
-      ARecompute, [](TFilterCategory C, bool& Found) { return EngineGetStatsByCategory(C, Found); }, fStatsCache);
+      ARecompute,
+      [&Shares](TFilterCategory C, bool& Found) {
+        Found = Shares[C] >= 0;
+        return Found ? Shares[C] : 0.0;
+      },
+      fStatsCache);
   layChart->SetSlices(Entries);
   UpdateLegend();
 }

@@ -170,3 +170,34 @@ TEST_F(LongWorkTest, RulesThroughTheWaitCheckTheRowsTheDirectRulesCheck) {
   EXPECT_EQ(Selection().find('1'), std::string::npos);
   EXPECT_TRUE(Rows() == Start);
 }
+
+// The names' ranks a name sort keeps serve the next name sort only while they are right: a row renamed since, a
+// row added, or the results cleared make the sort rank anew, so the order is always the one of the names now.
+TEST_F(LongWorkTest, KeptNameRanksNeverOrderARenamedOrNewRow) {
+  Fill(300);
+  E->SortResults(0, soAsc);
+  const auto Names = [this] {
+    QStringList N;
+    for (PFileItem It : Rows()) N << It->Name.ToString();
+    return N;
+  };
+  QCollator C(QLocale(QLocale::English, QLocale::UnitedStates));
+  C.setNumericMode(true);
+  const auto Sorted = [&C](QStringList N, bool Desc) {
+    std::stable_sort(N.begin(), N.end(), [&](const QString& A, const QString& B) { return C.compare(A, B) < 0; });
+    if (Desc) std::reverse(N.begin(), N.end());
+    return N;
+  };
+  Rows()[5]->Name = QStringLiteral("Aaa first now");
+  Rows()[7]->Name = QStringLiteral("zzz last now");
+  E->SortResults(0, soAsc);
+  EXPECT_EQ(Names().last(), QStringLiteral("zzz last now"));
+  EXPECT_EQ(Names(), Sorted(Names(), false));
+  // Kept ranks, then a new row that had none.
+  E->SortResults(0, soDesc);
+  EXPECT_EQ(Names().first(), QStringLiteral("zzz last now"));
+  Add({QStringLiteral("mmm new"), QStringLiteral("/d/new"), 99, 1, 45000.0});
+  E->SortResults(0, soAsc);
+  EXPECT_EQ(Names(), Sorted(Names(), false));
+  EXPECT_TRUE(Names().contains(QStringLiteral("mmm new")));
+}

@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
+#include <QClipboard>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTest>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -119,4 +122,43 @@ TEST_F(ForeignNamesWindowTest, TheLogAndTheFailureReportNameEachFileByItsBytes) 
   // Found by the scan, and refused by the action or by the Undo.
   for (const char* N : {"a\\xFF.bin", "a\\xFE.bin", "b\\xFF.bin", "b\\xFE.bin"})
     EXPECT_GE(Text.count(QLatin1String(N)), 2) << N << "\n" << Text.toStdString();
+}
+
+// The grid shows such a name and its folder as the report does (each byte outside UTF-8 as "\xHH"), and so do the
+// cell's tooltip and a copy of the cell: "a\xE9.bin" and "a\xE8.bin" never both read "a\uFFFD.bin".
+TEST_F(ForeignNamesWindowTest, TheGridShowsCopiesAndTipsTheEscapedName) {
+  const QString Dir = Tree.mkdir("g");
+  const QByteArray Native = QFile::encodeName(Dir) + "/d\xe9";
+  ASSERT_EQ(::mkdir(Native.constData(), 0755), 0);
+  const QByteArray Data = RandomBytes(2000, 7);
+  for (const char* N : {"/a\xe9.bin", "/a\xe8.bin", "/plain.bin"}) WriteNative(Native + N, Data, 1100000000);
+  OpenWindow();
+  ScanFolder(Dir, 3);
+  TZuqGrid* G = Grid();
+  const int NameCol = Model()->ColumnIndex(TResultColumn::rcName);
+  const int PathCol = Model()->ColumnIndex(TResultColumn::rcPath);
+  ASSERT_GT(NameCol, 0);
+  ASSERT_GT(PathCol, 0);
+  QStringList Names;
+  for (int R = 0; R < Model()->RowCount(); ++R) {
+    const QString Name = Model()->index(R, NameCol).data(Qt::DisplayRole).toString();
+    const QString Folder = Model()->index(R, PathCol).data(Qt::DisplayRole).toString();
+    EXPECT_FALSE(Name.contains(QChar(0xFFFD))) << Name.toStdString();
+    EXPECT_EQ(Folder, Dir + "/d\\xE9") << Folder.toStdString();
+    EXPECT_EQ(G->GetCells(NameCol, R), Name);
+    Names << Name;
+  }
+  Names.sort();
+  EXPECT_EQ(Names, (QStringList{"a\\xE8.bin", "a\\xE9.bin", "plain.bin"}));
+  // A copy of the current cell (the grid's Ctrl+C) and the tooltip of a cell too narrow for its text.
+  const int Row = Model()->index(0, NameCol).data().toString() == "plain.bin" ? 1 : 0;
+  G->setFocus();
+  G->setCurrentIndex(Model()->index(Row, PathCol));
+  QApplication::clipboard()->clear();
+  QTest::keyClick(G, Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(QApplication::clipboard()->text(), Dir + "/d\\xE9");
+  auto* Painter = qobject_cast<TGridCellPainter*>(G->itemDelegate());
+  ASSERT_NE(Painter, nullptr);
+  const QString Tip = Painter->ToolTipText(Model()->index(Row, PathCol), QRect(0, 0, 40, 18), G->font());
+  EXPECT_EQ(Tip, Dir + "/d\\xE9");
 }

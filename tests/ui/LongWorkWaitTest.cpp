@@ -81,3 +81,21 @@ TEST_F(LongWorkWaitTest, StopButtonStopsTheWorkAndShortWorkShowsNothing) {
   EXPECT_TRUE(Ran);
   EXPECT_EQ(Progress(), nullptr);
 }
+
+// A count (the summary, the chart) shows its progress window without Stop, and Escape leaves it running: half a
+// count is no figure to show.
+TEST_F(LongWorkWaitTest, ACountOffersNoStopAndRunsToItsEnd) {
+  bool SawStop = true;
+  QTimer::singleShot(WorkProgressDelayMs + 150, &Window, [&] {
+    ASSERT_NE(Progress(), nullptr);
+    EXPECT_EQ(Progress()->labelText(), QStringLiteral("Counting the results..."));
+    SawStop = Progress()->findChild<QPushButton*>() != nullptr && Progress()->findChild<QPushButton*>()->isVisible();
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : Progress(), Qt::Key_Escape);
+  });
+  int Steps = 0;
+  EXPECT_TRUE(RunLongWork(TLongWorkKind::lwCount, LongWorkRows(), [&](TWorkProgress& P) {
+    for (; Steps < 600 && !P.Stopped(); ++Steps) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }));
+  EXPECT_EQ(Steps, 600);
+  EXPECT_FALSE(SawStop);
+}

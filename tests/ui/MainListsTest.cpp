@@ -38,6 +38,9 @@
 
 #include <atomic>
 #include <functional>
+
+#include <fcntl.h>
+#include <thread>
 #include <iterator>
 #include <memory>
 
@@ -45,6 +48,7 @@
 
 #include "platform/zuqIniFile.h"
 #include "core/zuqSettings.h"
+#include "engine/zuqLongWork.h"
 #include "engine/zuqSavedScan.h"
 #include "engine/zuqScanEngine.h"
 #include "engine/zuqScanEngineX.h"
@@ -59,6 +63,7 @@
 #include "ui/zuqFilePreview.h"
 #include "ui/zuqGridUtils.h"
 #include "ui/zuqLanguageController.h"
+#include "ui/zuqLongWorkWait.h"
 #include "ui/zuqMain.h"
 #include "ui/zuqMainLogic.h"
 #include "ui/zuqMainActions.h"
@@ -474,6 +479,89 @@ TEST_F(MainListsTest, ImportReportsOverItsList) {
   EXPECT_FALSE(StopShownAtMessage);
   // A list scanned nothing: its six rows are not "files scanned".
   EXPECT_EQ(Control<QLabel>(Main.get(), "edFilesScanned")->text(), QStringLiteral(" 0"));
+}
+
+// A long list is imported with its reading, its sort, its counts, its folders and its chart on workers while the
+// window keeps serving its events; what it shows is what the same list shows when it is imported at once.
+TEST_F(MainListsTest, ALongListImportsOnWorkersWhileTheWindowAnswers) {
+  Open();
+  // 20,000 rows in groups of two (names that hardly compress, so the file is long enough for a reader of its
+  // own, and each file made empty: a missing one is shown as resolved), written as a saved list and cleared.
+  TScanEngine* E = GetScanEngine();
+  ASSERT_NE(E, nullptr);
+  static const char* const Ext[] = {".jpg", ".mp3", ".pdf", ".zip", ".mkv", ".txt"};
+  std::uint32_t Seed = 93;
+  const auto Next = [&Seed] { return Seed = Seed * 1664525u + 1013904223u; };
+  const QString Root = Tree.path(QStringLiteral("list"));
+  for (int D = 0; D < 40; ++D) QDir().mkpath(Root + QStringLiteral("/d%1").arg(D));
+  for (int I = 0; I < 20000; ++I) {
+    auto* It = new TFileItem;
+    It->Name = QStringLiteral("%1%2").arg(Next(), 8, 16, QLatin1Char('0')).arg(QLatin1String(Ext[I / 2 % 6]));
+    It->Path = Root + QStringLiteral("/d%1").arg(Next() % 40);
+    const int Fd = ::open(QFile::encodeName(It->Path.Text() + u'/' + It->Name.ToString()).constData(),
+                          O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(Fd, 0);
+    ::close(Fd);
+    It->DupGroup = It->SortGroup = static_cast<std::uint32_t>(1 + I / 2);
+    It->Size = 1000 + I / 2;
+    It->Modified = 45000.0 + (Next() % 1000);
+    It->Category = TScanEngine::DetectCategory(It->Name);
+    E->fFiles.Add(It);
+  }
+  const QString List = Out + QStringLiteral("/long.dup");
+  EngineSaveToFile(List);
+  ASSERT_GT(QFileInfo(List).size(), 256 << 10);
+  Main->ClearResults();
+
+  struct TShown {
+    int Rows = 0;
+    QString Originals, Sizes, Selected;
+    QStringList Dirs;
+    MainScanLogic::TStatsCache Chart{};
+  };
+  const auto Import = [&] {
+    Lists()->LoadDuplicateList(List);
+    EXPECT_EQ(Messages(), QStringList{QStringLiteral("Duplicate list imported successfully.    ")});
+    TShown S;
+    S.Rows = Main->Scan()->Model()->RowCount();
+    S.Originals = Control<QLabel>(Main.get(), "edOriginalFiles")->text();
+    S.Sizes = Control<QLabel>(Main.get(), "edSizeStats")->text();
+    S.Selected = Control<QLabel>(Main.get(), "edSelected")->text();
+    S.Dirs = Main->Scan()->ExportInfo().Dirs;
+    S.Chart = Main->Scan()->StatsCache();
+    return S;
+  };
+  const TShown Direct = Import();
+  EXPECT_EQ(Direct.Rows, 20000);
+  EXPECT_EQ(Direct.Dirs.size(), 40);
+
+  // The same list again, every part of it long: the work goes to a thread of its own while this thread serves
+  // its events.
+  std::vector<TLongWorkKind> Kinds;
+  SetLongWorkRows(1000);
+  SetWorkWaiter([&](TLongWorkKind Kind, TWorkProgress& P, const std::function<void()>& Work) {
+    Kinds.push_back(Kind);
+    std::atomic<bool> Finished{false};
+    std::thread Worker([&] {
+      Work();
+      Finished = true;
+    });
+    while (!Finished) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    Worker.join();
+    return !P.Stopped();
+  });
+  const TShown OnWorkers = Import();
+  SetLongWorkRows(50000);
+  InstallWorkWaiter(Main.get());
+  for (TLongWorkKind K : {TLongWorkKind::lwImport, TLongWorkKind::lwSort, TLongWorkKind::lwCount})
+    EXPECT_NE(std::find(Kinds.begin(), Kinds.end(), K), Kinds.end()) << static_cast<int>(K);
+  EXPECT_EQ(OnWorkers.Rows, Direct.Rows);
+  EXPECT_EQ(OnWorkers.Originals, Direct.Originals);
+  EXPECT_EQ(OnWorkers.Sizes, Direct.Sizes);
+  EXPECT_EQ(OnWorkers.Selected, Direct.Selected);
+  EXPECT_EQ(OnWorkers.Dirs, Direct.Dirs);
+  EXPECT_EQ(OnWorkers.Chart, Direct.Chart);
+  EXPECT_GT(*std::max_element(Direct.Chart.begin() + 1, Direct.Chart.end()), 0.0);
 }
 
 // While a scan fills the engine's lists nothing may replace them or switch the mode: the import buttons are off,

@@ -5,7 +5,9 @@
 // longest pause of the window's thread: a timer that should fire every 5 ms notes how late each tick came, so a
 // step that keeps serving input while it works shows a short pause however long it runs.
 //
-//   twinlark-list-bench [--rows N] [--dup FILE] [--fresh] [--only WORDS]
+//   twinlark-list-bench [--rows N] [--dup FILE] [--fresh] [--only WORDS] [--shots DIR [--lang de]]
+// --shots saves pictures of the window into DIR (in the language --lang names): the progress window of the
+// import and of the first name sort, and the window with the list (the preview pane and its chart shown).
 // The list is written to FILE (default: /srv/twinlark-list-bench-<N>.dup where /srv is writable, else the
 // temporary folder) and reused, its files (empty) in the folder FILE.tree beside it: the import looks at each.
 #include <QApplication>
@@ -15,6 +17,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QPainter>
+#include <QProgressDialog>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTextStream>
@@ -35,6 +39,7 @@
 #include "engine/zuqUnits.h"
 #include "ui/zuqCustomFonts.h"
 #include "ui/zuqGridUtils.h"
+#include "ui/zuqLanguageController.h"
 #include "ui/zuqMain.h"
 #include "ui/zuqMainActions.h"
 #include "ui/zuqMainActionsLogic.h"
@@ -54,6 +59,9 @@ std::int64_t ProcStatus(const char* Key) {
   }
   return -1;
 }
+
+// When a picture is taken during long work: after its progress window has shown.
+constexpr int WorkProgressShotMs = 900;
 
 // Ticks every 5 ms on the window's thread and keeps the longest gap between two ticks.
 class TPauseWatch : public QObject {
@@ -145,12 +153,15 @@ int main(int argc, char** argv) {
   QString DupFile;
   QString Only;
   bool Fresh = false;
+  QString Shots, Lang = QStringLiteral("en");
   for (int I = 1; I < argc; ++I) {
     const QString A = QString::fromLocal8Bit(argv[I]);
     if (A == QLatin1String("--rows") && I + 1 < argc) Rows = QString::fromLocal8Bit(argv[++I]).toInt();
     else if (A == QLatin1String("--dup") && I + 1 < argc) DupFile = QString::fromLocal8Bit(argv[++I]);
     else if (A == QLatin1String("--only") && I + 1 < argc) Only = QString::fromLocal8Bit(argv[++I]);
     else if (A == QLatin1String("--fresh")) Fresh = true;
+    else if (A == QLatin1String("--shots") && I + 1 < argc) Shots = QString::fromLocal8Bit(argv[++I]);
+    else if (A == QLatin1String("--lang") && I + 1 < argc) Lang = QString::fromLocal8Bit(argv[++I]);
   }
   if (Rows <= 0) return 2;
   if (DupFile.isEmpty()) {
@@ -171,8 +182,14 @@ int main(int argc, char** argv) {
   Settings.ShowConfMessages = false;
   Settings.TurnOnTipMode = false;
   Settings.AutoSaveDuplicateList = false;
-  Settings.ShowPreview = false;
+  Settings.ShowPreview = !Shots.isEmpty();
   Settings.SetComparisonMode(0);
+  if (!Shots.isEmpty()) {
+    QDir().mkpath(Shots);
+    Settings.TranslationLanguageCode = Lang;
+    TLanguageController::Initialize(QCoreApplication::applicationDirPath() + QStringLiteral("/../../src/Languages"));
+    if (LanguageController()) LanguageController()->SetLanguage(Lang);
+  }
   QTextStream Out(stdout);
 
   if (Fresh || !QFile::exists(DupFile)) {
@@ -230,10 +247,24 @@ int main(int argc, char** argv) {
     TMainScan* S = Main.Scan();
     TZuqGrid* Grid = Control<TZuqGrid>(&Main, "sgFileList");
     const std::int64_t RssBefore = ProcStatus("VmRSS:");
+    // A picture of the window with the progress window over it (where it stands), once it has shown.
+    auto Shoot = [&](const QString& Name) {
+      QPixmap P = Main.grab();
+      if (auto* D = Main.findChild<QProgressDialog*>(QStringLiteral("dlgLongWork")); D && D->isVisible()) {
+        QPainter Paint(&P);
+        Paint.drawPixmap(D->mapToGlobal(QPoint(0, 0)) - Main.mapToGlobal(QPoint(0, 0)), D->grab());
+      }
+      P.save(Shots + QStringLiteral("/%1-%2.png").arg(Name, Lang));
+    };
+    auto ShootDuring = [&](const QString& Name) {
+      if (!Shots.isEmpty()) QTimer::singleShot(WorkProgressShotMs, &Main, [&, Name] { Shoot(Name); });
+    };
 
+    ShootDuring(QStringLiteral("long-work-import"));
     Measure(QStringLiteral("import"), [&] { Main.Lists()->LoadDuplicateList(DupFile); });
     Main.SetActiveStep(3, true);
     Wait(200);
+    if (!Shots.isEmpty()) Shoot(QStringLiteral("list-imported"));
     const std::int64_t RssAfter = ProcStatus("VmRSS:");
     const std::int64_t Peak = ProcStatus("VmHWM:");
     const int Shown = S->Model()->RowCount();
@@ -241,6 +272,7 @@ int main(int argc, char** argv) {
     static const char* const ColumnNames[] = {"name", "folder", "group", "size", "modified"};
     for (int C = 0; C < 5; ++C) {
       for (bool Desc : {false, true}) {
+        if (C == 0 && !Desc) ShootDuring(QStringLiteral("long-work-sort"));
         Measure(QStringLiteral("sort %1 %2").arg(QLatin1String(ColumnNames[C]), Desc ? QStringLiteral("down") : QStringLiteral("up")),
                 [&] { SortGrid(S->Model(), C, Desc); });
       }
