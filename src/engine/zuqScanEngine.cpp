@@ -104,10 +104,13 @@ static bool ListReadable() { return gEngine && !gEngine->ScanThreadExecuting(); 
 
 // A name or folder that is not UTF-8 (or holds a "\x" of its own) is shown, copied and reported in the escaped
 // byte form, never with U+FFFD standing in for a byte: two names that differ only there never read the same.
+// A mail or contact row already holds its store's names in that escaped form: shown as they stand.
 static bool NameNeedsEscape(const TFileItem& It) {
+  if (It.Emails) return false;
   return !It.NativeName.isNull() || It.Name.ToString().contains(QLatin1Char('\\'));
 }
 static bool FolderNeedsEscape(const TFileItem& It) {
+  if (It.Emails) return false;
   return !It.NativePath.isNull() || It.Path.Text().contains(QLatin1Char('\\'));
 }
 
