@@ -108,7 +108,7 @@ class UndoRunThreadTest : public MainWindowFixture<TUndoDialogs> {
 // offers them again and brings them back.
 TEST_F(UndoRunThreadTest, StopDuringAnUndoLeavesTheRestForTheNextUndo) {
   ASSERT_TRUE(UndoButton()->isEnabled());
-  int TicksWhileRunning = 0, BackAtStop = -1, RingAtStop = -1;
+  int TicksWhileRunning = 0, BackAtStop = -1, BackAtClick = -1, RingAtStop = -1;
   QString WaitAtStop;
   QTimer Tick;
   Tick.setInterval(5);
@@ -121,6 +121,7 @@ TEST_F(UndoRunThreadTest, StopDuringAnUndoLeavesTheRestForTheNextUndo) {
     RingAtStop = Control<QProgressBar>(Main.get(), "pbProgress")->value();
     WaitAtStop = Control<QLabel>(Main.get(), "txtWait")->text();
     QTest::mouseClick(Control<QPushButton>(Main.get(), "crbStart"), Qt::LeftButton);
+    BackAtClick = Back;  // Stop has been asked for once the click returns
   });
   Tick.start();
   QTest::mouseClick(UndoButton(), Qt::LeftButton);
@@ -132,7 +133,8 @@ TEST_F(UndoRunThreadTest, StopDuringAnUndoLeavesTheRestForTheNextUndo) {
   EXPECT_GE(RingAtStop, 20);
   EXPECT_LE(RingAtStop, BackAtStop * 100 / Files);
   EXPECT_TRUE(WaitAtStop.startsWith("Undo: taking files back out of the Trash")) << WaitAtStop.toStdString();
-  EXPECT_LE(Back.load(), BackAtStop + 2);
+  // At most the file in hand (and the one whose line was being written) comes back after Stop.
+  EXPECT_LE(Back.load(), BackAtClick + 2);
   const int First = Back;
   EXPECT_EQ(CopiesLeft(), First);
   EXPECT_EQ(OpenInJournal(), Files - First);
