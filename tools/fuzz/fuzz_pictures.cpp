@@ -3,6 +3,9 @@
 // past its size's share: a picture costs what its file holds, whatever size it claims.
 #include <QFile>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -20,12 +23,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
   }();
   (void)Installed;
   twinlark::fuzz::TInputBudget Budget(Size);
-  static twinlark::fuzz::TMemoryFile File;
-  File.Write(Data, Size);
+  // A regular file on disk: the reader opens pictures without following links, so the memory file's
+  // /proc/self/fd name would be refused before any decoder saw a byte.
+  static const QByteArray Path = qgetenv("HOME") + "/picture";
+  {
+    const int Fd = ::open(Path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (Fd < 0) std::abort();
+    std::size_t Done = 0;
+    while (Done < Size) {
+      const ssize_t N = ::write(Fd, Data + Done, Size - Done);
+      if (N <= 0) std::abort();
+      Done += static_cast<std::size_t>(N);
+    }
+    ::close(Fd);
+  }
   twinlark::pictures::TPictureFacts Facts;
   QString Why;
-  if (!twinlark::pictures::ReadPictureFacts(QFile::encodeName(File.Name()), Facts, Why)) {
+  if (!twinlark::pictures::ReadPictureFacts(Path, Facts, Why)) {
     if (Why.isEmpty()) std::abort();  // a refused picture always says why
+    // Without the format module no decoder would see a byte: that is a broken run, not a refused picture.
+    if (Why.contains(QStringLiteral("picture module cannot be loaded"))) std::abort();
     return 0;
   }
   if (Facts.Width <= 0 || Facts.Height <= 0) std::abort();
