@@ -13,6 +13,7 @@
 
 #include <dlfcn.h>
 
+#include "core/zuqTranslate.h"
 #include "platform/zuqFd.h"
 #include "platform/zuqFileSystem.h"
 
@@ -90,6 +91,19 @@ TLoadedModule LoadModuleBesideProgram(const QByteArray& Name, const char* AbiSym
 
 void* ModuleSymbol(const TLoadedModule& Module, const char* Name) {
   return Module.Handle ? ::dlsym(Module.Handle, Name) : nullptr;
+}
+
+QString ModuleLogText(const TLoadedModule& Module) {
+  return Module.NotFound ? QStringLiteral("not found in ") + Module.Detail
+                         : Module.Path + QStringLiteral(": ") + Module.Detail;
+}
+
+QString ModuleUserText(const TLoadedModule& Module, const QString& Lead, const char* FileName) {
+  const QString Text = Lead + QStringLiteral(" (") + QString::fromLatin1(FileName) + QStringLiteral("): ");
+  if (Module.NotFound)
+    return Text + ZuqTranslate(QStringLiteral("not found beside the program")) + QStringLiteral(" (") + Module.Detail +
+           QStringLiteral(")");
+  return Text + Module.Path + QStringLiteral(": ") + Module.Detail;
 }
 
 }  // namespace twinlark::engine

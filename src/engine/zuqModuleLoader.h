@@ -22,5 +22,9 @@ struct TLoadedModule {
 TLoadedModule LoadModuleBesideProgram(const QByteArray& FileName, const char* AbiSymbol, int Abi);
 // A symbol of a loaded module (nullptr when it has none).
 void* ModuleSymbol(const TLoadedModule& Module, const char* Name);
+// Why a module could not be used, for the log: "not found in <the places looked in>" or "<path>: <why>".
+QString ModuleLogText(const TLoadedModule& Module);
+// The same for the user, after Lead (what the mode cannot do without it) and the module's file name.
+QString ModuleUserText(const TLoadedModule& Module, const QString& Lead, const char* FileName);
 
 }  // namespace twinlark::engine

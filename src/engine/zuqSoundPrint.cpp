@@ -37,25 +37,21 @@ constexpr std::int64_t MaxInputSamples = std::int64_t{5} * PrintSeconds * 44100 
 struct TSoundModule {
   twinlark_sound_read_fn Read = nullptr;
   twinlark_sound_free_fn Free = nullptr;
-  QString Path;    // where it was loaded from, or looked for
-  QString Detail;  // why it could not be loaded (the loader's words)
-  bool NotFound = false;
+  twinlark::engine::TLoadedModule Where;  // where it was loaded from, or why not
 };
 
 TSoundModule LoadSoundModule() {
   const twinlark::engine::TLoadedModule L = twinlark::engine::LoadModuleBesideProgram(
       QByteArrayLiteral(TWINLARK_SOUND_MODULE_NAME), "twinlark_sound_abi", TWINLARK_SOUND_ABI);
   TSoundModule M;
-  M.Path = L.Path;
-  M.Detail = L.Detail;
-  M.NotFound = L.NotFound;
+  M.Where = L;
   if (!L.Handle) return M;
   // Kept loaded for the life of the process: prints are taken from any thread at any time.
   M.Read = reinterpret_cast<twinlark_sound_read_fn>(twinlark::engine::ModuleSymbol(L, "twinlark_sound_read"));
   M.Free = reinterpret_cast<twinlark_sound_free_fn>(twinlark::engine::ModuleSymbol(L, "twinlark_sound_free"));
   if (!M.Read || !M.Free) {
     M.Read = nullptr;
-    M.Detail = QStringLiteral("interface %1 without its functions").arg(TWINLARK_SOUND_ABI);
+    M.Where.Detail = QStringLiteral("interface %1 without its functions").arg(TWINLARK_SOUND_ABI);
   }
   return M;
 }
@@ -65,9 +61,7 @@ const TSoundModule& SoundModule() {
     TSoundModule L = LoadSoundModule();
     if (!L.Read)
       GetLogger().WriteLog(QStringLiteral("[Music]: the sound module %1 could not be loaded: %2")
-                               .arg(QStringLiteral(TWINLARK_SOUND_MODULE_NAME),
-                                    L.NotFound ? QStringLiteral("not found in ") + L.Detail
-                                               : L.Path + QStringLiteral(": ") + L.Detail),
+                               .arg(QStringLiteral(TWINLARK_SOUND_MODULE_NAME), twinlark::engine::ModuleLogText(L.Where)),
                            lsvError);
     return L;
   }();
@@ -75,11 +69,9 @@ const TSoundModule& SoundModule() {
 }
 
 QString ModuleReason(const TSoundModule& M) {
-  QString Text = ZuqTranslate(QStringLiteral("The sound module cannot be loaded, so no recording can be compared")) +
-                 QStringLiteral(" (") + QStringLiteral(TWINLARK_SOUND_MODULE_NAME) + QStringLiteral("): ");
-  if (M.NotFound) return Text + ZuqTranslate(QStringLiteral("not found beside the program")) +
-                         QStringLiteral(" (") + M.Detail + QStringLiteral(")");
-  return Text + M.Path + QStringLiteral(": ") + M.Detail;
+  return twinlark::engine::ModuleUserText(
+      M.Where, ZuqTranslate(QStringLiteral("The sound module cannot be loaded, so no recording can be compared")),
+      TWINLARK_SOUND_MODULE_NAME);
 }
 
 QString ReasonText(const twinlark_sound_result& R) {

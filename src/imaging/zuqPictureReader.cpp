@@ -23,9 +23,7 @@ namespace {
 struct TPictureModule {
   twinlark_picture_read_fn Read = nullptr;
   twinlark_picture_free_fn Free = nullptr;
-  QString Path;    // where it was loaded from, or looked for
-  QString Detail;  // why it could not be loaded (the loader's words)
-  bool NotFound = false;
+  twinlark::engine::TLoadedModule Where;  // where it was loaded from, or why not
 };
 
 const TPictureModule& PictureModule() {
@@ -33,23 +31,19 @@ const TPictureModule& PictureModule() {
     const twinlark::engine::TLoadedModule L = twinlark::engine::LoadModuleBesideProgram(
         QByteArrayLiteral(TWINLARK_PICTURE_MODULE_NAME), "twinlark_picture_abi", TWINLARK_PICTURE_ABI);
     TPictureModule P;
-    P.Path = L.Path;
-    P.Detail = L.Detail;
-    P.NotFound = L.NotFound;
+    P.Where = L;
     if (L.Handle) {
       // Kept loaded for the life of the process: pictures are read from any thread at any time.
       P.Read = reinterpret_cast<twinlark_picture_read_fn>(twinlark::engine::ModuleSymbol(L, "twinlark_picture_read"));
       P.Free = reinterpret_cast<twinlark_picture_free_fn>(twinlark::engine::ModuleSymbol(L, "twinlark_picture_free"));
       if (!P.Read || !P.Free) {
         P.Read = nullptr;
-        P.Detail = QStringLiteral("interface %1 without its functions").arg(TWINLARK_PICTURE_ABI);
+        P.Where.Detail = QStringLiteral("interface %1 without its functions").arg(TWINLARK_PICTURE_ABI);
       }
     }
     if (!P.Read)
       GetLogger().WriteLog(QStringLiteral("[Pictures]: the picture module %1 could not be loaded: %2")
-                               .arg(QStringLiteral(TWINLARK_PICTURE_MODULE_NAME),
-                                    P.NotFound ? QStringLiteral("not found in ") + P.Detail
-                                               : P.Path + QStringLiteral(": ") + P.Detail),
+                               .arg(QStringLiteral(TWINLARK_PICTURE_MODULE_NAME), twinlark::engine::ModuleLogText(P.Where)),
                            lsvError);
     return P;
   }();
@@ -57,11 +51,9 @@ const TPictureModule& PictureModule() {
 }
 
 QString ModuleReason(const TPictureModule& M) {
-  QString Text = ZuqTranslate(QStringLiteral("The picture module cannot be loaded, so no picture can be compared")) +
-                 QStringLiteral(" (") + QStringLiteral(TWINLARK_PICTURE_MODULE_NAME) + QStringLiteral("): ");
-  if (M.NotFound) return Text + ZuqTranslate(QStringLiteral("not found beside the program")) +
-                         QStringLiteral(" (") + M.Detail + QStringLiteral(")");
-  return Text + M.Path + QStringLiteral(": ") + M.Detail;
+  return twinlark::engine::ModuleUserText(
+      M.Where, ZuqTranslate(QStringLiteral("The picture module cannot be loaded, so no picture can be compared")),
+      TWINLARK_PICTURE_MODULE_NAME);
 }
 
 // The module's reason in the user's words.
