@@ -527,12 +527,7 @@ int PluginMoveSelectedTo(const QString& TargetFolder) {
   const TOlScannerHooks Before = OlScannerHooks;
   // The folder named, found in the scanner's own tree: no picker.
   OlScannerHooks.PickFolder = [TargetFolder](IScanEnginePlugin& P) -> TOlFolderPtr {
-    struct : IOlFolderTreeSink {
-      void Clear() override {}
-      void* AddItem(void*, const QString&, TOlFolder*) override { return nullptr; }
-    } Tree;
-    TOlFolderList All;
-    P.PopulateFolderTree(Tree, All);
+    TOlFolderList All = AllScannerFolders(P);
     for (TOlFolderPtr& F : All)
       if (F->FolderPath == TargetFolder || F->FolderPath == FolderName(TargetFolder)) return std::move(F);
     return nullptr;

@@ -14,13 +14,7 @@ namespace twinlark::test {
 
 // One folder per item of the picker's tree, depth first, as the picker would list them.
 inline TOlFolderList MailFolders(IScanEnginePlugin& P) {
-  struct : IOlFolderTreeSink {
-    void Clear() override {}
-    void* AddItem(void*, const QString&, TOlFolder*) override { return nullptr; }
-  } Tree;
-  TOlFolderList All;
-  P.PopulateFolderTree(Tree, All);
-  return All;
+  return AllScannerFolders(P);
 }
 
 // The paths of those folders, in the same order.

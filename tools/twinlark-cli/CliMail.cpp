@@ -102,13 +102,7 @@ QString RowKey(const QString& Folder, const QString& Entry, std::int64_t Offset,
 
 // The scanner's folders, depth first.
 TOlFolderList AllFolders(IScanEnginePlugin& P) {
-  struct : IOlFolderTreeSink {
-    void Clear() override {}
-    void* AddItem(void*, const QString&, TOlFolder*) override { return nullptr; }
-  } Tree;
-  TOlFolderList All;
-  P.PopulateFolderTree(Tree, All);
-  return All;
+  return AllScannerFolders(P);
 }
 
 }  // namespace

@@ -46,13 +46,7 @@ void AppendJson(std::string& Out, const QString& S) {
 
 // Every folder of the scanner's store, depth first, as the picker lists them.
 TOlFolderList AllFolders(IScanEnginePlugin& P) {
-  struct : IOlFolderTreeSink {
-    void Clear() override {}
-    void* AddItem(void*, const QString&, TOlFolder*) override { return nullptr; }
-  } Tree;
-  TOlFolderList All;
-  P.PopulateFolderTree(Tree, All);
-  return All;
+  return AllScannerFolders(P);
 }
 
 // A line on stderr: a name from a store (a mailbox's first line, a file's name) may hold any control character,

@@ -149,6 +149,17 @@ class IScanEnginePlugin {
   virtual QStringList HeldBeyond(int, int) { return {}; }
 };
 
+// Every folder of P's store, depth first, as the folder picker lists them (without a tree to show them in).
+inline TOlFolderList AllScannerFolders(IScanEnginePlugin& P) {
+  struct : IOlFolderTreeSink {
+    void Clear() override {}
+    void* AddItem(void*, const QString&, TOlFolder*) override { return nullptr; }
+  } Tree;
+  TOlFolderList All;
+  P.PopulateFolderTree(Tree, All);
+  return All;
+}
+
 using IScanEnginePluginPtr = std::shared_ptr<IScanEnginePlugin>;
 
 // Fields and behaviour shared by the six scanners. Without a connected store a scanner has no rows and no
